@@ -1,0 +1,286 @@
+#!/usr/bin/env python3
+"""Black-box tests of the built diamond program.
+
+Usage: diamond_test.py PROGRAM GROUP
+
+Each case gives the program an input (and where it matters arguments, or
+somewhere else for standard output to go) and checks the exact bytes written,
+standard error and the exit status. Expected drawings are the literal files in
+fixtures/, or, for sizes too large to keep, the properties that pin a drawing
+down: its row and byte counts, its symmetry, no trailing blanks.
+"""
+
+import os
+import pty
+import signal
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+PROGRAM = os.path.abspath(sys.argv[1])
+FIXTURES = Path(__file__).resolve().parent / "fixtures"
+# Guards against a hang, not a speed target: every case ends in well under this.
+TIMEOUT = 120
+INT32_MAX = 2**31 - 1
+
+failures = []
+passed = 0
+
+
+def fixture(size):
+    return (FIXTURES / f"size-{size}.txt").read_bytes()
+
+
+def expect(name, actual, wanted):
+    global passed
+    if actual == wanted:
+        passed += 1
+    else:
+        failures.append(name)
+        print(f"FAIL {name}\n  wanted: {short(wanted)}\n  got:    {short(actual)}")
+
+
+def short(value):
+    text = repr(value)
+    return text if len(text) < 300 else f"{text[:300]}... ({len(value)} long)"
+
+
+def run(stdin=b"", args=(), **kwargs):
+    """Runs the program; stdin is bytes to pipe in, or an open file."""
+    if isinstance(stdin, bytes):
+        kwargs["input"] = stdin
+    else:
+        kwargs["stdin"] = stdin
+    kwargs.setdefault("stdout", subprocess.PIPE)
+    return subprocess.run([PROGRAM, *args], stderr=subprocess.PIPE, timeout=TIMEOUT, **kwargs)
+
+
+def result(proc):
+    return (proc.stdout, proc.stderr, proc.returncode)
+
+
+def drawn(size):
+    """What a successful run that draws this size leaves: a drawing, no diagnostic, status 0."""
+    return (fixture(size) if size > 0 else b"", b"", 0)
+
+
+def shape_faults(n, out):
+    """The ways out differs from a size-n drawing; empty when it is one."""
+    rows = out.split(b"\n")
+    if rows.pop() != b"":
+        return ["last row has no newline"]
+    faults = []
+    if len(rows) != 2 * n - 1:
+        faults.append(f"{len(rows)} rows")
+    if len(out) != 3 * n * n - n:
+        faults.append(f"{len(out)} bytes")
+    if set(out) - set(b" *\n"):
+        faults.append("characters other than blank, asterisk and newline")
+    if rows != rows[::-1]:
+        faults.append("lower half does not mirror the upper")
+    for r, row in enumerate(rows):
+        # One character wider each row down to the middle, the widest 2n - 1.
+        if len(row) != n + min(r, 2 * n - 2 - r):
+            faults.append(f"row {r + 1} is {len(row)} wide")
+        elif not row.endswith(b"*"):
+            faults.append(f"row {r + 1} does not end in an asterisk")
+        elif row.count(b"*") != (1 if r in (0, 2 * n - 2) else 2):
+            faults.append(f"row {r + 1} has {row.count(b'*')} asterisks")
+        elif row.ljust(2 * n - 1) != row.ljust(2 * n - 1)[::-1]:
+            faults.append(f"row {r + 1} is not centred on column {n}")
+        else:
+            continue
+        break
+    return faults
+
+
+def first_asterisk(stdin, limit):
+    """Offset of the first byte written that is not a blank, and that byte;
+    reads at most limit bytes and then stops the program."""
+    with subprocess.Popen([PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE) as proc:
+        proc.stdin.write(stdin)
+        proc.stdin.close()
+        offset = 0
+        try:
+            while offset < limit:
+                chunk = proc.stdout.read1(1 << 20)
+                if not chunk:
+                    break
+                rest = chunk.lstrip(b" ")
+                if rest:
+                    return offset + len(chunk) - len(rest), rest[:1]
+                offset += len(chunk)
+            return offset, b""
+        finally:
+            proc.kill()
+
+
+def test_drawing():
+    for size in (1, 2, 3, 5):
+        expect(f"size {size} matches its fixture", result(run(b"%d\n" % size)), drawn(size))
+    for size in list(range(1, 41)) + [64, 100, 255, 256, 1000, 2047, 4000]:
+        proc = run(b"%d\n" % size)
+        expect(f"size {size} has the shape of a diamond", shape_faults(size, proc.stdout), [])
+        expect(f"size {size} ends cleanly", (proc.stderr, proc.returncode), (b"", 0))
+    for text in (b"0", b"-1", b"-3", b"-2147483648"):
+        expect(f"size {text!r} draws nothing", result(run(text + b"\n")), drawn(0))
+
+
+def test_reading():
+    cases = [
+        # input, the size it draws
+        (b"3", 3),
+        (b"3\n", 3),
+        (b"3\r\n", 3),
+        (b" \t\n\n  3\n", 3),
+        (b"\v\f\r3", 3),
+        (b"+3\n", 3),
+        (b"0003\n", 3),
+        (b"-3\n", 0),
+        (b"0\n", 0),
+        (b"-0\n", 0),
+        (b"3.7\n", 3),
+        (b"3abc\n", 3),
+        (b"3 4\n", 3),
+        (b"3\n5\n", 3),
+        (b"0x10\n", 0),
+        (b"1e3\n", 1),
+        # no number at all reads as 0
+        (b"", 0),
+        (b" \n\t\n", 0),
+        (b"+", 0),
+        (b"-\n", 0),
+        (b"- 3\n", 0),
+        (b"+-3\n", 0),
+        (b"abc 3\n", 0),
+        (b"x3\n", 0),
+        (b"\xe2\x80\x833\n", 0),
+    ]
+    for text, size in cases:
+        expect(f"input {text!r}", result(run(text)), drawn(size))
+    for args in (["-h"], ["--help"], ["5"], ["*", "?", "[a-z]"], ["", "-"]):
+        expect(f"arguments {args} change nothing", result(run(b"3\n", args)), drawn(3))
+
+
+def test_limits():
+    # Sizes beyond the 32-bit range saturate: the top row of the largest size
+    # puts its asterisk after 2147483646 blanks.
+    for text in (b"2147483648", b"99999999999999999999999"):
+        expect(f"input {text!r} draws the largest size",
+               first_asterisk(text + b"\n", INT32_MAX), (INT32_MAX - 1, b"*"))
+    for text in (b"-2147483649", b"-99999999999999999999999"):
+        expect(f"input {text!r} draws nothing", result(run(text + b"\n")), drawn(0))
+
+
+def test_failures():
+    full_disk = b"diamond: write error: No space left on device\n"
+    closed = b"diamond: write error: Bad file descriptor\n"
+
+    def to_full(text):
+        with open("/dev/full", "wb") as full:
+            proc = run(text, stdout=full)
+        return proc.stderr, proc.returncode
+
+    def to_closed(text):
+        proc = run(text, stdout=subprocess.DEVNULL, preexec_fn=lambda: os.close(1))
+        return proc.stderr, proc.returncode
+
+    # The final flush, the buffer filling mid-drawing, and a size that would
+    # run for hours if the drawing went on after the first failed write.
+    for text in (b"3\n", b"1000\n", b"1000000\n"):
+        expect(f"size {text!r} onto a full device", to_full(text), (full_disk, 1))
+        expect(f"size {text!r} onto a closed output", to_closed(text), (closed, 1))
+    # Nothing to write, so nothing is lost.
+    for text in (b"0\n", b"-5\n", b""):
+        expect(f"input {text!r} onto a full device", to_full(text), (b"", 0))
+        expect(f"input {text!r} onto a closed output", to_closed(text), (b"", 0))
+
+    def reader_leaves(ignore_sigpipe):
+        def child():
+            if ignore_sigpipe:
+                signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+        with subprocess.Popen([PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, preexec_fn=child) as proc:
+            proc.stdin.write(b"100000\n")
+            proc.stdin.close()
+            line = proc.stdout.readline()
+            proc.stdout.close()
+            return line, proc.stderr.read(), proc.wait(TIMEOUT)
+
+    top_row = b" " * 99999 + b"*\n"
+    expect("a reader that goes away ends the program by SIGPIPE",
+           reader_leaves(False), (top_row, b"", -signal.SIGPIPE))
+    expect("a reader that goes away, with SIGPIPE ignored, is a write error",
+           reader_leaves(True), (top_row, b"diamond: write error: Broken pipe\n", 1))
+
+    directory = os.open("/", os.O_RDONLY)
+    try:
+        expect("a directory as input is a read error", result(run(directory)),
+               (b"", b"diamond: read error: Is a directory\n", 1))
+    finally:
+        os.close(directory)
+    proc = run(subprocess.DEVNULL, preexec_fn=lambda: os.close(0))
+    expect("a closed input is a read error", result(proc),
+           (b"", b"diamond: read error: Bad file descriptor\n", 1))
+
+
+def shell(script, **kwargs):
+    """Runs a shell script in which $0 is the program."""
+    return subprocess.run(["sh", "-c", script, PROGRAM], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=TIMEOUT, **kwargs)
+
+
+def test_rest_of_input():
+    # input, size drawn, what the next reader finds in a file, and in a pipe
+    cases = [
+        (b"3abc", 3, b"abc", b"bc"),
+        (b"3\n2\n", 3, b"\n2\n", b"2\n"),
+        (b"  +3 4\n", 3, b" 4\n", b"4\n"),
+        (b"3", 3, b"", b""),
+        (b"abc", 0, b"abc", b"bc"),
+        (b"-x\n", 0, b"x\n", b"\n"),
+        (b" \n", 0, b"", b""),
+    ]
+    for text, size, file_rest, pipe_rest in cases:
+        with tempfile.TemporaryFile() as file:
+            file.write(text)
+            file.seek(0)
+            proc = shell('"$0"; cat', stdin=file)
+        expect(f"a file holding {text!r}", proc.stdout, drawn(size)[0] + file_rest)
+        proc = shell('"$0"; cat', input=text)
+        expect(f"a pipe holding {text!r}", proc.stdout, drawn(size)[0] + pipe_rest)
+
+    expect("two programs share a pipe", shell('"$0"; "$0"', input=b"3\n2\n").stdout,
+           fixture(3) + fixture(2))
+    with tempfile.TemporaryFile() as file:
+        file.write(b"3\n2\n")
+        file.seek(0)
+        expect("two programs share a file", shell('"$0"; "$0"', stdin=file).stdout,
+               fixture(3) + fixture(2))
+
+    # A terminal keeps whatever the program did not take for the shell's next reader.
+    controller, terminal = pty.openpty()
+    try:
+        os.write(controller, b"3 4\n")
+        proc = run(terminal)
+        expect("a line typed at a terminal", result(proc), drawn(3))
+        os.set_blocking(terminal, False)
+        expect("the rest of the line stays on the terminal", os.read(terminal, 100), b"4\n")
+    finally:
+        os.close(controller)
+        os.close(terminal)
+
+
+GROUPS = {
+    "drawing": test_drawing,
+    "reading": test_reading,
+    "limits": test_limits,
+    "failures": test_failures,
+    "rest-of-input": test_rest_of_input,
+}
+
+if __name__ == "__main__":
+    GROUPS[sys.argv[2]]()
+    print(f"{sys.argv[2]}: {passed} passed, {len(failures)} failed")
+    sys.exit(1 if failures else 0)
