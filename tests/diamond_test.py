@@ -12,6 +12,7 @@ down: its row and byte counts, its symmetry, no trailing blanks.
 
 import os
 import pty
+import resource
 import signal
 import subprocess
 import sys
@@ -23,6 +24,8 @@ FIXTURES = Path(__file__).resolve().parent / "fixtures"
 # Guards against a hang, not a speed target: every case ends in well under this.
 TIMEOUT = 120
 INT32_MAX = 2**31 - 1
+# Larger than any drawing a case asks for.
+OUTPUT_LIMIT = 64 << 20
 
 failures = []
 passed = 0
@@ -46,18 +49,24 @@ def short(value):
     return text if len(text) < 300 else f"{text[:300]}... ({len(value)} long)"
 
 
-def run(stdin=b"", args=(), **kwargs):
-    """Runs the program; stdin is bytes to pipe in, or an open file."""
-    if isinstance(stdin, bytes):
-        kwargs["input"] = stdin
-    else:
-        kwargs["stdin"] = stdin
-    kwargs.setdefault("stdout", subprocess.PIPE)
-    return subprocess.run([PROGRAM, *args], stderr=subprocess.PIPE, timeout=TIMEOUT, **kwargs)
-
-
-def result(proc):
-    return (proc.stdout, proc.stderr, proc.returncode)
+def run(stdin=b"", args=(), stdout=None, before=None):
+    """Runs the program and returns what it wrote to standard output, to
+    standard error, and its status. stdin is bytes to pipe in, or a file or
+    descriptor to read. Standard output goes to a file capped at OUTPUT_LIMIT,
+    so that a fault that draws a huge diamond fails the case instead of
+    filling the machine, unless stdout says where it goes instead."""
+    def child():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (OUTPUT_LIMIT, OUTPUT_LIMIT))
+        if before:
+            before()
+    piped = isinstance(stdin, bytes)
+    with tempfile.TemporaryFile() as capture:
+        proc = subprocess.run([PROGRAM, *args], input=stdin if piped else None,
+                              stdin=None if piped else stdin,
+                              stdout=capture if stdout is None else stdout,
+                              stderr=subprocess.PIPE, preexec_fn=child, timeout=TIMEOUT)
+        capture.seek(0)
+        return capture.read(), proc.stderr, proc.returncode
 
 
 def drawn(size):
@@ -95,36 +104,21 @@ def shape_faults(n, out):
     return faults
 
 
-def first_asterisk(stdin, limit):
-    """Offset of the first byte written that is not a blank, and that byte;
-    reads at most limit bytes and then stops the program."""
-    with subprocess.Popen([PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE) as proc:
-        proc.stdin.write(stdin)
-        proc.stdin.close()
-        offset = 0
-        try:
-            while offset < limit:
-                chunk = proc.stdout.read1(1 << 20)
-                if not chunk:
-                    break
-                rest = chunk.lstrip(b" ")
-                if rest:
-                    return offset + len(chunk) - len(rest), rest[:1]
-                offset += len(chunk)
-            return offset, b""
-        finally:
-            proc.kill()
+def shell(script, **kwargs):
+    """Runs a shell script in which $0 is the program."""
+    return subprocess.run(["sh", "-c", script, PROGRAM], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=TIMEOUT, **kwargs)
 
 
 def test_drawing():
     for size in (1, 2, 3, 5):
-        expect(f"size {size} matches its fixture", result(run(b"%d\n" % size)), drawn(size))
+        expect(f"size {size} matches its fixture", run(b"%d\n" % size), drawn(size))
     for size in list(range(1, 41)) + [64, 100, 255, 256, 1000, 2047, 4000]:
-        proc = run(b"%d\n" % size)
-        expect(f"size {size} has the shape of a diamond", shape_faults(size, proc.stdout), [])
-        expect(f"size {size} ends cleanly", (proc.stderr, proc.returncode), (b"", 0))
+        out, err, status = run(b"%d\n" % size)
+        expect(f"size {size} has the shape of a diamond", shape_faults(size, out), [])
+        expect(f"size {size} ends cleanly", (err, status), (b"", 0))
     for text in (b"0", b"-1", b"-3", b"-2147483648"):
-        expect(f"size {text!r} draws nothing", result(run(text + b"\n")), drawn(0))
+        expect(f"size {text!r} draws nothing", run(text + b"\n"), drawn(0))
 
 
 def test_reading():
@@ -158,19 +152,19 @@ def test_reading():
         (b"\xe2\x80\x833\n", 0),
     ]
     for text, size in cases:
-        expect(f"input {text!r}", result(run(text)), drawn(size))
+        expect(f"input {text!r}", run(text), drawn(size))
     for args in (["-h"], ["--help"], ["5"], ["*", "?", "[a-z]"], ["", "-"]):
-        expect(f"arguments {args} change nothing", result(run(b"3\n", args)), drawn(3))
+        expect(f"arguments {args} change nothing", run(b"3\n", args), drawn(3))
 
 
 def test_limits():
     # Sizes beyond the 32-bit range saturate: the top row of the largest size
     # puts its asterisk after 2147483646 blanks.
+    top_row = f'"$0" | head -c {INT32_MAX} | tr -d " "'
     for text in (b"2147483648", b"99999999999999999999999"):
-        expect(f"input {text!r} draws the largest size",
-               first_asterisk(text + b"\n", INT32_MAX), (INT32_MAX - 1, b"*"))
+        expect(f"input {text!r} draws the largest size", shell(top_row, input=text).stdout, b"*")
     for text in (b"-2147483649", b"-99999999999999999999999"):
-        expect(f"input {text!r} draws nothing", result(run(text + b"\n")), drawn(0))
+        expect(f"input {text!r} draws nothing", run(text + b"\n"), drawn(0))
 
 
 def test_failures():
@@ -179,12 +173,10 @@ def test_failures():
 
     def to_full(text):
         with open("/dev/full", "wb") as full:
-            proc = run(text, stdout=full)
-        return proc.stderr, proc.returncode
+            return run(text, stdout=full)[1:]
 
     def to_closed(text):
-        proc = run(text, stdout=subprocess.DEVNULL, preexec_fn=lambda: os.close(1))
-        return proc.stderr, proc.returncode
+        return run(text, before=lambda: os.close(1))[1:]
 
     # The final flush, the buffer filling mid-drawing, and a size that would
     # run for hours if the drawing went on after the first failed write.
@@ -204,7 +196,7 @@ def test_failures():
                               stderr=subprocess.PIPE, preexec_fn=child) as proc:
             proc.stdin.write(b"100000\n")
             proc.stdin.close()
-            line = proc.stdout.readline()
+            line = proc.stdout.readline(1 << 20)
             proc.stdout.close()
             return line, proc.stderr.read(), proc.wait(TIMEOUT)
 
@@ -216,19 +208,12 @@ def test_failures():
 
     directory = os.open("/", os.O_RDONLY)
     try:
-        expect("a directory as input is a read error", result(run(directory)),
+        expect("a directory as input is a read error", run(directory),
                (b"", b"diamond: read error: Is a directory\n", 1))
     finally:
         os.close(directory)
-    proc = run(subprocess.DEVNULL, preexec_fn=lambda: os.close(0))
-    expect("a closed input is a read error", result(proc),
+    expect("a closed input is a read error", run(subprocess.DEVNULL, before=lambda: os.close(0)),
            (b"", b"diamond: read error: Bad file descriptor\n", 1))
-
-
-def shell(script, **kwargs):
-    """Runs a shell script in which $0 is the program."""
-    return subprocess.run(["sh", "-c", script, PROGRAM], stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=TIMEOUT, **kwargs)
 
 
 def test_rest_of_input():
@@ -263,8 +248,7 @@ def test_rest_of_input():
     controller, terminal = pty.openpty()
     try:
         os.write(controller, b"3 4\n")
-        proc = run(terminal)
-        expect("a line typed at a terminal", result(proc), drawn(3))
+        expect("a line typed at a terminal", run(terminal), drawn(3))
         os.set_blocking(terminal, False)
         expect("the rest of the line stays on the terminal", os.read(terminal, 100), b"4\n")
     finally:
