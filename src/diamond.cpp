@@ -18,9 +18,11 @@ bool put(std::streambuf& out, char c)
 
 bool putRun(std::streambuf& out, char c, std::int64_t count)
 {
-    for (; count > 0; --count)
-        if (!put(out, c))
+    for (; count > 0; --count) {
+        if (!put(out, c)) {
             return false;
+        }
+    }
     return true;
 }
 
@@ -29,10 +31,12 @@ bool putRun(std::streambuf& out, char c, std::int64_t count)
 // 64-bit counts hold 2i - 1 for every 32-bit size.
 bool putRow(std::streambuf& out, std::int64_t n, std::int64_t i)
 {
-    if (!putRun(out, ' ', n - i) || !put(out, '*'))
+    if (!putRun(out, ' ', n - i) || !put(out, '*')) {
         return false;
-    if (i > 1 && !(putRun(out, ' ', 2 * i - 3) && put(out, '*')))
+    }
+    if (i > 1 && !(putRun(out, ' ', 2 * i - 3) && put(out, '*'))) {
         return false;
+    }
     return put(out, '\n');
 }
 
@@ -43,11 +47,14 @@ void printHollowDiamond(std::int32_t size)
     std::streambuf& out = *std::cout.rdbuf();
     const std::int64_t n = size;
     bool ok = true;
-    for (std::int64_t i = 1; ok && i <= n; ++i)
+    for (std::int64_t i = 1; ok && i <= n; ++i) {
         ok = putRow(out, n, i);
+    }
     // Computed in 64 bits, n - 1 cannot wrap, even for the most negative size.
-    for (std::int64_t i = n - 1; ok && i >= 1; --i)
+    for (std::int64_t i = n - 1; ok && i >= 1; --i) {
         ok = putRow(out, n, i);
-    if (!ok)
+    }
+    if (!ok) {
         std::cout.setstate(std::ios_base::badbit);
+    }
 }

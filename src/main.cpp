@@ -18,16 +18,20 @@ namespace {
 std::int32_t readSize(std::FILE* in)
 {
     int c = std::getc(in);
-    while (c == ' ' || (c >= '\t' && c <= '\r'))
+    while (c == ' ' || (c >= '\t' && c <= '\r')) {
         c = std::getc(in);
+    }
     const bool negative = c == '-';
-    if (c == '-' || c == '+')
+    if (c == '-' || c == '+') {
         c = std::getc(in);
+    }
     // One past the largest size is the magnitude of the smallest.
     constexpr std::int64_t cap = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+    constexpr int base = 10;
     std::int64_t magnitude = 0;
-    for (; c >= '0' && c <= '9'; c = std::getc(in))
-        magnitude = std::min(magnitude * 10 + (c - '0'), cap);
+    for (; c >= '0' && c <= '9'; c = std::getc(in)) {
+        magnitude = std::min(magnitude * base + (c - '0'), cap);
+    }
     if (c != EOF) {
         // The character that ended the number belongs to the next reader; on a
         // seekable file the seek gives the position back with it.
@@ -55,10 +59,12 @@ int main()
     std::setvbuf(stdin, nullptr, _IONBF, 0);
 
     const std::int32_t size = readSize(stdin);
-    if (std::ferror(stdin))
+    if (std::ferror(stdin) != 0) {
         return fail("read error");
+    }
     printHollowDiamond(size);
-    if (!std::cout.flush())
+    if (!std::cout.flush()) {
         return fail("write error");
+    }
     return EXIT_SUCCESS;
 }
