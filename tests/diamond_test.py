@@ -13,6 +13,7 @@ down: its row and byte counts, its symmetry, no trailing blanks.
 import os
 import pty
 import resource
+import shlex
 import signal
 import subprocess
 import sys
@@ -20,6 +21,8 @@ import tempfile
 from pathlib import Path
 
 PROGRAM = os.path.abspath(sys.argv[1])
+# A checker to run the program under, such as valgrind, in the cases that run() starts.
+COMMAND = shlex.split(os.environ.get("DIAMOND_TEST_WRAPPER", "")) + [PROGRAM]
 FIXTURES = Path(__file__).resolve().parent / "fixtures"
 # Guards against a hang, not a speed target: every case ends in well under this.
 TIMEOUT = 120
@@ -61,7 +64,7 @@ def run(stdin=b"", args=(), stdout=None, before=None):
             before()
     piped = isinstance(stdin, bytes)
     with tempfile.TemporaryFile() as capture:
-        proc = subprocess.run([PROGRAM, *args], input=stdin if piped else None,
+        proc = subprocess.run([*COMMAND, *args], input=stdin if piped else None,
                               stdin=None if piped else stdin,
                               stdout=capture if stdout is None else stdout,
                               stderr=subprocess.PIPE, preexec_fn=child, timeout=TIMEOUT)
@@ -192,7 +195,7 @@ def test_failures():
         def child():
             if ignore_sigpipe:
                 signal.signal(signal.SIGPIPE, signal.SIG_IGN)
-        with subprocess.Popen([PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        with subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, preexec_fn=child) as proc:
             proc.stdin.write(b"100000\n")
             proc.stdin.close()
