@@ -164,8 +164,16 @@ def test_limits():
     # Sizes beyond the 32-bit range saturate: the top row of the largest size
     # puts its asterisk after 2147483646 blanks.
     top_row = f'"$0" | head -c {INT32_MAX} | tr -d " "'
-    for text in (b"2147483648", b"99999999999999999999999"):
-        expect(f"input {text!r} draws the largest size", shell(top_row, input=text).stdout, b"*")
+    texts = (b"2147483648", b"99999999999999999999999")
+    # Each reads 2 GiB of output, so they run side by side.
+    procs = [subprocess.Popen(["sh", "-c", top_row, PROGRAM], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE) for _ in texts]
+    for text, proc in zip(texts, procs):
+        proc.stdin.write(text)
+        proc.stdin.close()
+    for text, proc in zip(texts, procs):
+        with proc:
+            expect(f"input {text!r} draws the largest size", proc.stdout.read(), b"*")
     for text in (b"-2147483649", b"-99999999999999999999999"):
         expect(f"input {text!r} draws nothing", run(text + b"\n"), drawn(0))
 
