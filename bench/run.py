@@ -16,7 +16,6 @@ import re
 import shutil
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 from pathlib import Path
@@ -80,6 +79,11 @@ def instructions(program, size):
     return int(re.search(r"Collected : (\d+)", proc.stderr).group(1))
 
 
+def cell(value, form):
+    """A table cell: the value in its form, or blank where it was not measured."""
+    return "" if value is None else format(value, form)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--size", type=int, default=20000, help="size timed (default 20000)")
@@ -116,9 +120,6 @@ def main():
     print()
     print(f"| {'case':<26} | {'seconds':>8} | {'MB/s':>7} | {'instr/byte':>10} | {'peak KiB':>8} |")
     print(f"|{'-' * 28}|{'-' * 9}:|{'-' * 8}:|{'-' * 11}:|{'-' * 9}:|")
-    def cell(value, form):
-        return "" if value is None else format(value, form)
-
     for name in cases:
         print(f"| {name:<26} | {median[name]:8.3f} | {nbytes / median[name] / 1e6:7.0f} |"
               f" {cell(per_byte.get(name), '.2f'):>10} | {cell(peaks.get(name), 'd'):>8} |")
