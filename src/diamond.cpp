@@ -1,22 +1,18 @@
 #include "diamond.h"
 
-#include <iostream>
-#include <streambuf>
-#include <string>
+#include "platform.h"
+
+#include <cstdio>
 
 namespace {
 
-// One character into the stream buffer: an inline pointer bump until the
-// buffer is full. A buffer whose write has failed must not be handed another
-// character (libstdc++'s file buffer would store it past its end), so every
-// failure is passed up and ends the drawing. On the common path the result is
-// known to be a character, and the test costs nothing.
-bool put(std::streambuf& out, char c)
-{
-    return !std::char_traits<char>::eq_int_type(out.sputc(c), std::char_traits<char>::eof());
-}
+// After a failed write the C library may drop its buffer and take characters
+// again, so the drawing stops at the first failure rather than going on to
+// fail only now and then. On the common path the result is known to be the
+// character, and the test costs nothing.
+bool put(std::FILE* out, char c) { return putUnlocked(c, out) != EOF; }
 
-bool putRun(std::streambuf& out, char c, std::int64_t count)
+bool putRun(std::FILE* out, char c, std::int64_t count)
 {
     for (; count > 0; --count) {
         if (!put(out, c)) {
@@ -29,7 +25,7 @@ bool putRun(std::streambuf& out, char c, std::int64_t count)
 // Row i of a diamond of size n: n - i blanks, then an outline 2i - 1 wide that
 // is a single asterisk for the top row and two asterisks around blanks below it.
 // 64-bit counts hold 2i - 1 for every 32-bit size.
-bool putRow(std::streambuf& out, std::int64_t n, std::int64_t i)
+bool putRow(std::FILE* out, std::int64_t n, std::int64_t i)
 {
     if (!putRun(out, ' ', n - i) || !put(out, '*')) {
         return false;
@@ -44,7 +40,8 @@ bool putRow(std::streambuf& out, std::int64_t n, std::int64_t i)
 
 void printHollowDiamond(std::int32_t size)
 {
-    std::streambuf& out = *std::cout.rdbuf();
+    // A local copy: the global stdout could be changed by any character stored.
+    std::FILE* const out = stdout;
     const std::int64_t n = size;
     bool ok = true;
     for (std::int64_t i = 1; ok && i <= n; ++i) {
@@ -53,8 +50,5 @@ void printHollowDiamond(std::int32_t size)
     // Computed in 64 bits, n - 1 cannot wrap, even for the most negative size.
     for (std::int64_t i = n - 1; ok && i >= 1; --i) {
         ok = putRow(out, n, i);
-    }
-    if (!ok) {
-        std::cout.setstate(std::ios_base::badbit);
     }
 }

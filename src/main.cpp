@@ -1,49 +1,62 @@
 #include "diamond.h"
+#include "platform.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <limits>
 
 namespace {
+
+// Standard output's buffer, of the program's own size whatever the library's
+// habit: big writes for a pipe or file, and nothing allocated. Static, it
+// outlives main for the flush at exit.
+constexpr std::size_t outputBufferSize = std::size_t{64} * 1024;
+std::array<char, outputBufferSize> outputBuffer;
 
 // Reads the size the way "%d" does: white space, an optional sign and decimal
 // digits, stopping before the first character that cannot extend the number.
 // Unlike %d it is defined for every input: no number reads as 0, and digits
 // beyond the 32-bit range saturate at its nearest end.
-std::int32_t readSize(std::FILE* in)
+std::int32_t readSize(std::FILE* in, bool terminal)
 {
-    int c = std::getc(in);
+    int c = getUnlocked(in);
     while (c == ' ' || (c >= '\t' && c <= '\r')) {
-        c = std::getc(in);
+        c = getUnlocked(in);
     }
     const bool negative = c == '-';
     if (c == '-' || c == '+') {
-        c = std::getc(in);
+        c = getUnlocked(in);
     }
     // One past the largest size is the magnitude of the smallest.
     constexpr std::int64_t cap = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
     constexpr int base = 10;
     std::int64_t magnitude = 0;
-    for (; c >= '0' && c <= '9'; c = std::getc(in)) {
+    for (; c >= '0' && c <= '9'; c = getUnlocked(in)) {
         magnitude = std::min(magnitude * base + (c - '0'), cap);
     }
-    if (c != EOF) {
+    if (terminal) {
+        // The rest of a typed line was typed for this program, not the shell.
+        while (c != '\n' && c != EOF) {
+            c = getUnlocked(in);
+        }
+    } else if (c != EOF) {
         // The character that ended the number belongs to the next reader; on a
-        // seekable file the seek gives the position back with it.
+        // file the seek gives the position back with it, and on a pipe it fails.
         std::ungetc(c, in);
         std::fseek(in, 0, SEEK_CUR);
     }
     return static_cast<std::int32_t>(negative ? -magnitude : std::min(magnitude, cap - 1));
 }
 
-int fail(const char* what)
+int fail(const char* what, int error)
 {
-    std::fprintf(stderr, "diamond: %s: %s\n", what, std::strerror(errno));
+    std::fprintf(stderr, "diamond: %s: %s\n", what, std::strerror(error));
     return EXIT_FAILURE;
 }
 
@@ -51,20 +64,24 @@ int fail(const char* what)
 
 int main()
 {
-    // Unsynchronised, std::cout keeps a buffer of its own, so that writing a
-    // character is a pointer bump rather than a call into C stdio.
-    std::ios_base::sync_with_stdio(false);
-    // Unbuffered, standard input gives up only the number and the character
-    // that ends it, and leaves the rest of a pipe or terminal to the next reader.
-    std::setvbuf(stdin, nullptr, _IONBF, 0);
+    setBinary(stdin);
+    const bool terminal = isTerminal(stdin);
+    // A file is read in blocks and sought back to just after the number. Any
+    // other input is read a character at a time, so that no more of a pipe is
+    // taken than the number, nor more of a terminal than its line.
+    if (!isSeekable(stdin)) {
+        std::setvbuf(stdin, nullptr, _IONBF, 0);
+    }
+    std::setvbuf(stdout, outputBuffer.data(), _IOFBF, outputBuffer.size());
 
-    const std::int32_t size = readSize(stdin);
+    const std::int32_t size = readSize(stdin, terminal);
     if (std::ferror(stdin) != 0) {
-        return fail("read error");
+        return fail("read error", errno);
     }
     printHollowDiamond(size);
-    if (!std::cout.flush()) {
-        return fail("write error");
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        const int error = errno;
+        return readerWentAway(error) ? EXIT_FAILURE : fail("write error", error);
     }
     return EXIT_SUCCESS;
 }

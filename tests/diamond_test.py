@@ -8,6 +8,12 @@ somewhere else for standard output to go) and checks the exact bytes written,
 standard error and the exit status. Expected drawings are the literal files in
 fixtures/, or, for sizes too large to keep, the properties that pin a drawing
 down: its row and byte counts, its symmetry, no trailing blanks.
+
+The environment says what the program was built for: DIAMOND_TEST_SYSTEM is
+the target system as CMake names it (Windows ends its output lines with CR LF
+and has no signals, closed descriptors or pseudo-terminals, so those cases are
+skipped and named), and DIAMOND_TEST_RUNNER the command that runs a program
+built for another system, such as wine.
 """
 
 import os
@@ -21,8 +27,12 @@ import tempfile
 from pathlib import Path
 
 PROGRAM = os.path.abspath(sys.argv[1])
+WINDOWS = os.environ.get("DIAMOND_TEST_SYSTEM") == "Windows"
+# A text-mode stream's line end on the target system.
+NEWLINE = b"\r\n" if WINDOWS else b"\n"
 # A checker to run the program under, such as valgrind, in the cases that run() starts.
-COMMAND = shlex.split(os.environ.get("DIAMOND_TEST_WRAPPER", "")) + [PROGRAM]
+WRAPPER = shlex.split(os.environ.get("DIAMOND_TEST_WRAPPER", ""))
+COMMAND = shlex.split(os.environ.get("DIAMOND_TEST_RUNNER", "")) + [PROGRAM]
 FIXTURES = Path(__file__).resolve().parent / "fixtures"
 # Guards against a hang, not a speed target: every case ends in well under this.
 TIMEOUT = 120
@@ -32,10 +42,16 @@ OUTPUT_LIMIT = 64 << 20
 
 failures = []
 passed = 0
+skipped = 0
+
+
+def as_written(lines):
+    """Lines ended by newlines, as the program writes them on the target system."""
+    return lines.replace(b"\n", NEWLINE)
 
 
 def fixture(size):
-    return (FIXTURES / f"size-{size}.txt").read_bytes()
+    return as_written((FIXTURES / f"size-{size}.txt").read_bytes())
 
 
 def expect(name, actual, wanted):
@@ -45,6 +61,12 @@ def expect(name, actual, wanted):
     else:
         failures.append(name)
         print(f"FAIL {name}\n  wanted: {short(wanted)}\n  got:    {short(actual)}")
+
+
+def skip(name, reason):
+    global skipped
+    skipped += 1
+    print(f"SKIP {name}: {reason}")
 
 
 def short(value):
@@ -64,7 +86,7 @@ def run(stdin=b"", args=(), stdout=None, before=None):
             before()
     piped = isinstance(stdin, bytes)
     with tempfile.TemporaryFile() as capture:
-        proc = subprocess.run([*COMMAND, *args], input=stdin if piped else None,
+        proc = subprocess.run([*WRAPPER, *COMMAND, *args], input=stdin if piped else None,
                               stdin=None if piped else stdin,
                               stdout=capture if stdout is None else stdout,
                               stderr=subprocess.PIPE, preexec_fn=child, timeout=TIMEOUT)
@@ -79,16 +101,16 @@ def drawn(size):
 
 def shape_faults(n, out):
     """The ways out differs from a size-n drawing; empty when it is one."""
-    rows = out.split(b"\n")
+    rows = out.split(NEWLINE)
     if rows.pop() != b"":
         return ["last row has no newline"]
     faults = []
     if len(rows) != 2 * n - 1:
         faults.append(f"{len(rows)} rows")
-    if len(out) != 3 * n * n - n:
+    if len(out) != 3 * n * n - n + (len(NEWLINE) - 1) * (2 * n - 1):
         faults.append(f"{len(out)} bytes")
-    if set(out) - set(b" *\n"):
-        faults.append("characters other than blank, asterisk and newline")
+    if set(out) - set(b" *" + NEWLINE):
+        faults.append("characters other than blank, asterisk and line ends")
     if rows != rows[::-1]:
         faults.append("lower half does not mirror the upper")
     for r, row in enumerate(rows):
@@ -108,8 +130,8 @@ def shape_faults(n, out):
 
 
 def shell(script, **kwargs):
-    """Runs a shell script in which $0 is the program."""
-    return subprocess.run(["sh", "-c", script, PROGRAM], stdout=subprocess.PIPE,
+    """Runs a shell script in which "$@" runs the program."""
+    return subprocess.run(["sh", "-c", script, "sh", *COMMAND], stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=TIMEOUT, **kwargs)
 
 
@@ -163,10 +185,10 @@ def test_reading():
 def test_limits():
     # Sizes beyond the 32-bit range saturate: the top row of the largest size
     # puts its asterisk after 2147483646 blanks.
-    top_row = f'"$0" | head -c {INT32_MAX} | tr -d " "'
+    top_row = f'"$@" | head -c {INT32_MAX} | tr -d " "'
     texts = (b"2147483648", b"99999999999999999999999")
     # Each reads 2 GiB of output, so they run side by side.
-    procs = [subprocess.Popen(["sh", "-c", top_row, PROGRAM], stdin=subprocess.PIPE,
+    procs = [subprocess.Popen(["sh", "-c", top_row, "sh", *COMMAND], stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE) for _ in texts]
     for text, proc in zip(texts, procs):
         proc.stdin.write(text)
@@ -178,9 +200,16 @@ def test_limits():
         expect(f"input {text!r} draws nothing", run(text + b"\n"), drawn(0))
 
 
+def unix_only(name, why):
+    """Whether to run a case that has no meaning on Windows, where it is skipped by name."""
+    if WINDOWS:
+        skip(name, why)
+    return not WINDOWS
+
+
 def test_failures():
-    full_disk = b"diamond: write error: No space left on device\n"
-    closed = b"diamond: write error: Bad file descriptor\n"
+    full_disk = as_written(b"diamond: write error: No space left on device\n")
+    closed = as_written(b"diamond: write error: Bad file descriptor\n")
 
     def to_full(text):
         with open("/dev/full", "wb") as full:
@@ -193,17 +222,21 @@ def test_failures():
     # run for hours if the drawing went on after the first failed write.
     for text in (b"3\n", b"1000\n", b"1000000\n"):
         expect(f"size {text!r} onto a full device", to_full(text), (full_disk, 1))
-        expect(f"size {text!r} onto a closed output", to_closed(text), (closed, 1))
+        name = f"size {text!r} onto a closed output"
+        if unix_only(name, "no closed descriptors"):
+            expect(name, to_closed(text), (closed, 1))
     # Nothing to write, so nothing is lost.
     for text in (b"0\n", b"-5\n", b""):
         expect(f"input {text!r} onto a full device", to_full(text), (b"", 0))
-        expect(f"input {text!r} onto a closed output", to_closed(text), (b"", 0))
+        name = f"input {text!r} onto a closed output"
+        if unix_only(name, "no closed descriptors"):
+            expect(name, to_closed(text), (b"", 0))
 
     def reader_leaves(ignore_sigpipe):
         def child():
             if ignore_sigpipe:
                 signal.signal(signal.SIGPIPE, signal.SIG_IGN)
-        with subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        with subprocess.Popen([*WRAPPER, *COMMAND], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, preexec_fn=child) as proc:
             proc.stdin.write(b"100000\n")
             proc.stdin.close()
@@ -211,24 +244,57 @@ def test_failures():
             proc.stdout.close()
             return line, proc.stderr.read(), proc.wait(TIMEOUT)
 
-    top_row = b" " * 99999 + b"*\n"
-    expect("a reader that goes away ends the program by SIGPIPE",
-           reader_leaves(False), (top_row, b"", -signal.SIGPIPE))
-    expect("a reader that goes away, with SIGPIPE ignored, is a write error",
-           reader_leaves(True), (top_row, b"diamond: write error: Broken pipe\n", 1))
+    top_row = as_written(b" " * 99999 + b"*\n")
+    if WINDOWS:
+        # No signal ends it there, but the drawing still stops without a word.
+        expect("a reader that goes away ends the program quietly",
+               reader_leaves(False), (top_row, b"", 1))
+    else:
+        expect("a reader that goes away ends the program by SIGPIPE",
+               reader_leaves(False), (top_row, b"", -signal.SIGPIPE))
+        expect("a reader that goes away, with SIGPIPE ignored, is a write error",
+               reader_leaves(True), (top_row, b"diamond: write error: Broken pipe\n", 1))
 
-    directory = os.open("/", os.O_RDONLY)
+    name = "a directory as input is a read error"
+    if unix_only(name, "no directory can be standard input"):
+        directory = os.open("/", os.O_RDONLY)
+        try:
+            expect(name, run(directory), (b"", b"diamond: read error: Is a directory\n", 1))
+        finally:
+            os.close(directory)
+    name = "a closed input is a read error"
+    if unix_only(name, "no closed descriptors"):
+        expect(name, run(subprocess.DEVNULL, before=lambda: os.close(0)),
+               (b"", b"diamond: read error: Bad file descriptor\n", 1))
+
+
+def typed_at_terminal(lines):
+    """Runs the program reading a terminal at which lines were typed ahead, and
+    returns the run's result and what the terminal still holds for the next reader."""
+    controller, terminal = pty.openpty()
     try:
-        expect("a directory as input is a read error", run(directory),
-               (b"", b"diamond: read error: Is a directory\n", 1))
+        os.write(controller, lines)
+        result = run(terminal)
+        os.set_blocking(terminal, False)
+        left = b""
+        while True:
+            try:
+                # A terminal gives up one line a read; nothing left, it refuses.
+                line = os.read(terminal, 1024)
+            except BlockingIOError:
+                break
+            if not line:
+                break
+            left += line
+        return result, left
     finally:
-        os.close(directory)
-    expect("a closed input is a read error", run(subprocess.DEVNULL, before=lambda: os.close(0)),
-           (b"", b"diamond: read error: Bad file descriptor\n", 1))
+        os.close(controller)
+        os.close(terminal)
 
 
 def test_rest_of_input():
     # input, size drawn, what the next reader finds in a file, and in a pipe
+    # (None: too long to read through a pipe, a read per byte)
     cases = [
         (b"3abc", 3, b"abc", b"bc"),
         (b"3\n2\n", 3, b"\n2\n", b"2\n"),
@@ -237,34 +303,42 @@ def test_rest_of_input():
         (b"abc", 0, b"abc", b"bc"),
         (b"-x\n", 0, b"x\n", b"\n"),
         (b" \n", 0, b"", b""),
+        # The digit ends a block of the read, and what follows it is in the next.
+        (b" " * ((1 << 20) - 1) + b"3abc", 3, b"abc", None),
     ]
     for text, size, file_rest, pipe_rest in cases:
         with tempfile.TemporaryFile() as file:
             file.write(text)
             file.seek(0)
-            proc = shell('"$0"; cat', stdin=file)
-        expect(f"a file holding {text!r}", proc.stdout, drawn(size)[0] + file_rest)
-        proc = shell('"$0"; cat', input=text)
-        expect(f"a pipe holding {text!r}", proc.stdout, drawn(size)[0] + pipe_rest)
+            proc = shell('"$@"; cat', stdin=file)
+        expect(f"a file holding {short(text)}", proc.stdout, drawn(size)[0] + file_rest)
+        if pipe_rest is not None:
+            proc = shell('"$@"; cat', input=text)
+            expect(f"a pipe holding {text!r}", proc.stdout, drawn(size)[0] + pipe_rest)
 
-    expect("two programs share a pipe", shell('"$0"; "$0"', input=b"3\n2\n").stdout,
+    expect("two programs share a pipe", shell('"$@"; "$@"', input=b"3\n2\n").stdout,
            fixture(3) + fixture(2))
     with tempfile.TemporaryFile() as file:
         file.write(b"3\n2\n")
         file.seek(0)
-        expect("two programs share a file", shell('"$0"; "$0"', stdin=file).stdout,
+        expect("two programs share a file", shell('"$@"; "$@"', stdin=file).stdout,
                fixture(3) + fixture(2))
 
-    # A terminal keeps whatever the program did not take for the shell's next reader.
-    controller, terminal = pty.openpty()
-    try:
-        os.write(controller, b"3 4\n")
-        expect("a line typed at a terminal", run(terminal), drawn(3))
-        os.set_blocking(terminal, False)
-        expect("the rest of the line stays on the terminal", os.read(terminal, 100), b"4\n")
-    finally:
-        os.close(controller)
-        os.close(terminal)
+    # At a terminal the program takes the whole line that holds the number, for
+    # it was typed for the program, and leaves lines typed ahead for the shell.
+    # lines typed ahead, size drawn, what stays on the terminal
+    typed = [
+        (b"3 echo LEFTOVER\n5\n", 3, b"5\n"),
+        (b"3\n5\n", 3, b"5\n"),
+        (b"abc\n5\n", 0, b"5\n"),
+        (b"\n \t\n-3x\n5\n", 0, b"5\n"),
+        (b"\n+3\n", 3, b""),
+        (b"\x04", 0, b""),
+    ]
+    for lines, size, left in typed:
+        name = f"{lines!r} typed at a terminal"
+        if unix_only(name, "no pseudo-terminals"):
+            expect(name, typed_at_terminal(lines), (drawn(size), left))
 
 
 GROUPS = {
@@ -277,5 +351,5 @@ GROUPS = {
 
 if __name__ == "__main__":
     GROUPS[sys.argv[2]]()
-    print(f"{sys.argv[2]}: {passed} passed, {len(failures)} failed")
+    print(f"{sys.argv[2]}: {passed} passed, {len(failures)} failed, {skipped} skipped")
     sys.exit(1 if failures else 0)
