@@ -1,17 +1,22 @@
 #!/usr/bin/env python3
 """Benchmark of the diamond program.
 
-Usage: python3 bench/run.py [--size N] [--count-size N] [--runs N]
+Usage: python3 bench/run.py [--size N] [--count-size N] [--runs N] [--starts N]
 
-Builds the optimised program and a one-std::putchar-per-character baseline of
-the same drawing with the same compiler and flags (in build-bench/), then runs
-the program, the baseline and the pipe's own limit (head -c of as many bytes)
+Builds the optimised program and a baseline of the same drawing (scanf to read
+the size, one std::putchar per character) with the same compiler and flags:
+once with the default C++ library in build-bench/, and once with clang++ and
+libc++ in build-bench-libcxx/ where they are present. Then it runs each
+program, its baseline and the pipe's own limit (head -c of as many bytes)
 alternately, and prints the median wall time of each, its throughput, the
-instructions per output byte (callgrind, when valgrind is present) and the peak
-resident memory, with the ratios that the targets are stated in.
+instructions per output byte (callgrind, when valgrind is present), the peak
+resident memory, the start-up time at a small size, and the time to read a
+size that follows 50 MB of blanks in a file, with the ratios that the targets
+are stated in.
 """
 
 import argparse
+import os
 import re
 import shutil
 import statistics
@@ -21,38 +26,58 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-BUILD = ROOT / "build-bench"
-PROGRAM = BUILD / "diamond"
-BASELINE = BUILD / "bench" / "diamond-baseline"
 GNU_TIME = "/usr/bin/time"
+# name, build folder, extra configure arguments
+LIBRARIES = [
+    ("libstdc++", ROOT / "build-bench", []),
+    ("libc++", ROOT / "build-bench-libcxx",
+     ["-DCMAKE_CXX_COMPILER=clang++", "-DCMAKE_CXX_FLAGS=-stdlib=libc++"]),
+]
+BLANKS = 50_000_000
 
 
 def output_bytes(size):
     return 3 * size * size - size if size > 0 else 0
 
 
-def build():
-    subprocess.run(["cmake", "-B", str(BUILD), "-S", str(ROOT), "-DCMAKE_BUILD_TYPE=Release"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(BUILD), "--target", "diamond", "diamond-baseline"],
-                   check=True, stdout=subprocess.DEVNULL)
+def build(folder, configure):
+    """Builds the program and its baseline; returns their paths, or None when
+    this library cannot be built here."""
+    try:
+        subprocess.run(["cmake", "-B", str(folder), "-S", str(ROOT), "-DCMAKE_BUILD_TYPE=Release",
+                        *configure], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", str(folder), "--target", "diamond", "diamond-baseline"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    except (subprocess.CalledProcessError, FileNotFoundError):
+        return None
+    return folder / "diamond", folder / "bench" / "diamond-baseline"
 
 
-def size_file(size):
+def input_file(data):
     file = tempfile.TemporaryFile()
-    file.write(b"%d\n" % size)
+    file.write(data)
     return file
 
 
-def seconds(command, size):
+def seconds(command, stdin):
     """Wall seconds of one run of command (an argument list, or a shell
-    pipeline as a string) with the size on standard input."""
-    with size_file(size) as stdin:
-        stdin.seek(0)
-        start = time.perf_counter()
-        subprocess.run(command, shell=isinstance(command, str), stdin=stdin,
-                       stdout=subprocess.DEVNULL, check=True)
-        return time.perf_counter() - start
+    pipeline as a string) reading the file stdin from its start."""
+    stdin.seek(0)
+    start = time.perf_counter()
+    subprocess.run(command, shell=isinstance(command, str), stdin=stdin,
+                   stdout=subprocess.DEVNULL, check=True)
+    return time.perf_counter() - start
+
+
+def start_seconds(program, stdin, null):
+    """Wall seconds of one run started directly, without Python's subprocess
+    machinery, so that the program's own start-up is most of the figure."""
+    os.lseek(stdin.fileno(), 0, os.SEEK_SET)
+    actions = [(os.POSIX_SPAWN_DUP2, stdin.fileno(), 0), (os.POSIX_SPAWN_DUP2, null, 1)]
+    start = time.perf_counter()
+    pid = os.posix_spawn(str(program), [str(program)], os.environ, file_actions=actions)
+    os.waitpid(pid, 0)
+    return time.perf_counter() - start
 
 
 def peak_kib(program, size):
@@ -60,23 +85,23 @@ def peak_kib(program, size):
     is needed: the figure includes what the process held before its exec."""
     if not Path(GNU_TIME).exists():
         return None
-    with size_file(size) as stdin, tempfile.NamedTemporaryFile("r") as report:
+    with input_file(b"%d\n" % size) as stdin, tempfile.NamedTemporaryFile("r") as report:
         stdin.seek(0)
         subprocess.run([GNU_TIME, "-f", "%M", "-o", report.name, str(program)], stdin=stdin,
                        stdout=subprocess.DEVNULL, check=True)
         return int(report.read().split()[-1])
 
 
-def instructions(program, size):
-    """Instructions that one run executes, counted by callgrind."""
+def instructions_per_byte(program, size):
+    """Instructions that one run executes per byte written, counted by callgrind."""
     if not shutil.which("valgrind"):
         return None
-    with size_file(size) as stdin, tempfile.NamedTemporaryFile() as out:
+    with input_file(b"%d\n" % size) as stdin, tempfile.NamedTemporaryFile() as out:
         stdin.seek(0)
         proc = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out.name}",
                                str(program)], stdin=stdin, stdout=subprocess.DEVNULL,
                               stderr=subprocess.PIPE, check=True, text=True)
-    return int(re.search(r"Collected : (\d+)", proc.stderr).group(1))
+    return int(re.search(r"Collected : (\d+)", proc.stderr).group(1)) / output_bytes(size)
 
 
 def cell(value, form):
@@ -90,55 +115,105 @@ def main():
     parser.add_argument("--count-size", type=int, default=2000,
                         help="size whose instructions are counted (default 2000)")
     parser.add_argument("--runs", type=int, default=3, help="runs of each timing (default 3)")
+    parser.add_argument("--starts", type=int, default=300,
+                        help="runs of each start-up timing at size 5 (default 300)")
     args = parser.parse_args()
 
-    build()
+    built = {}
+    for library, folder, configure in LIBRARIES:
+        programs = build(folder, configure)
+        if programs is None:
+            print(f"{library}: could not be built here; its rows are left out")
+        else:
+            built[library] = programs
     size, nbytes = args.size, output_bytes(args.size)
-    cases = {
-        "program > /dev/null": [str(PROGRAM)],
-        "baseline > /dev/null": [str(BASELINE)],
-        "program | cat": f"'{PROGRAM}' | cat > /dev/null",
-        "pipe limit: head -c | cat": f"head -c {nbytes} /dev/zero | cat > /dev/null",
-    }
-    times = {name: [] for name in cases}
-    for _ in range(args.runs):
-        for name, command in cases.items():
-            times[name].append(seconds(command, size))
-    median = {name: statistics.median(runs) for name, runs in times.items()}
-    peaks = {"program > /dev/null": peak_kib(PROGRAM, size),
-             "baseline > /dev/null": peak_kib(BASELINE, size)}
-    small_peak = peak_kib(PROGRAM, 1)
+    program, _ = built["libstdc++"]
 
-    counted = output_bytes(args.count_size)
-    per_byte = {}
-    for name, program in (("program > /dev/null", PROGRAM), ("baseline > /dev/null", BASELINE)):
-        total = instructions(program, args.count_size)
-        per_byte[name] = None if total is None else total / counted
+    # name, command, input, output bytes; all run alternately, args.runs times.
+    big = input_file(b"%d\n" % size)
+    blanks = input_file(b" " * BLANKS + b"3\n")
+    cases = []
+    for library, (prog, base) in built.items():
+        cases += [(f"program > /dev/null, {library}", [str(prog)], big, nbytes),
+                  (f"baseline > /dev/null, {library}", [str(base)], big, nbytes)]
+    cases += [
+        ("program | cat", f"'{program}' | cat > /dev/null", big, nbytes),
+        ("pipe limit: head -c | cat", f"head -c {nbytes} /dev/zero | cat > /dev/null", big, nbytes),
+    ]
+    for library, (prog, base) in built.items():
+        cases += [(f"50 MB blanks file, {library}", [str(prog)], blanks, None),
+                  (f"  baseline (scanf), {library}", [str(base)], blanks, None)]
+    times = {name: [] for name, *_ in cases}
+    for _ in range(args.runs):
+        for name, command, stdin, _ in cases:
+            times[name].append(seconds(command, stdin))
+    median = {name: statistics.median(runs) for name, runs in times.items()}
+
+    # Start-up at size 5, program and baseline alternately.
+    starts = {}
+    with input_file(b"5\n") as small, open(os.devnull, "wb") as null:
+        runs = {library: ([], []) for library in built}
+        for _ in range(args.starts):
+            for library, (prog, base) in built.items():
+                runs[library][0].append(start_seconds(prog, small, null.fileno()))
+                runs[library][1].append(start_seconds(base, small, null.fileno()))
+        for library, (prog_runs, base_runs) in runs.items():
+            starts[f"start-up, size 5, {library}"] = statistics.median(prog_runs)
+            starts[f"  baseline, {library}"] = statistics.median(base_runs)
+
+    per_byte, peaks = {}, {}
+    for library, (prog, base) in built.items():
+        per_byte[f"program > /dev/null, {library}"] = instructions_per_byte(prog, args.count_size)
+        per_byte[f"baseline > /dev/null, {library}"] = instructions_per_byte(base, args.count_size)
+        peaks[f"program > /dev/null, {library}"] = peak_kib(prog, size)
+        peaks[f"baseline > /dev/null, {library}"] = peak_kib(base, size)
+    small_peak = peak_kib(program, 1)
 
     print(f"size {size}: {nbytes} bytes; median of {args.runs} runs each, run alternately;"
-          f" instructions counted at size {args.count_size}")
+          f" instructions counted at size {args.count_size}; start-up: median of {args.starts}")
     print()
-    print(f"| {'case':<26} | {'seconds':>8} | {'MB/s':>7} | {'instr/byte':>10} | {'peak KiB':>8} |")
-    print(f"|{'-' * 28}|{'-' * 9}:|{'-' * 8}:|{'-' * 11}:|{'-' * 9}:|")
-    for name in cases:
-        print(f"| {name:<26} | {median[name]:8.3f} | {nbytes / median[name] / 1e6:7.0f} |"
+    print(f"| {'case':<33} | {'ms':>8} | {'MB/s':>7} | {'instr/byte':>10} | {'peak KiB':>8} |")
+    print(f"|{'-' * 35}|{'-' * 9}:|{'-' * 8}:|{'-' * 11}:|{'-' * 9}:|")
+    for name, _, _, count in cases:
+        rate = None if count is None else count / median[name] / 1e6
+        print(f"| {name:<33} | {median[name] * 1e3:8.0f} | {cell(rate, '.0f'):>7} |"
               f" {cell(per_byte.get(name), '.2f'):>10} | {cell(peaks.get(name), 'd'):>8} |")
-    print(f"| {'program, size 1':<26} | {'':>8} | {'':>7} | {'':>10} | {cell(small_peak, 'd'):>8} |")
+    for name, value in starts.items():
+        print(f"| {name:<33} | {value * 1e3:8.3f} | {'':>7} | {'':>10} | {'':>8} |")
+    print(f"| {'program, size 1':<33} | {'':>8} | {'':>7} | {'':>10} | {cell(small_peak, 'd'):>8} |")
     print()
 
-    targets = [
-        ("instructions per byte", per_byte["program > /dev/null"], 10),
-        ("wall time / baseline's", median["program > /dev/null"] / median["baseline > /dev/null"], 0.6),
-        ("through a pipe / pipe limit", median["program | cat"] / median["pipe limit: head -c | cat"], 3),
+    def ratio(top, bottom):
+        return None if top is None or bottom is None else top / bottom
+
+    targets = []
+    for library in built:
+        prog_case, base_case = f"program > /dev/null, {library}", f"baseline > /dev/null, {library}"
+        targets += [
+            (f"instructions per byte, {library}", per_byte[prog_case], 10),
+            (f"wall time / baseline's, {library}", ratio(median[prog_case], median[base_case]), 0.45),
+            (f"start-up / baseline's, {library}",
+             ratio(starts[f"start-up, size 5, {library}"], starts[f"  baseline, {library}"]), 1.1),
+            (f"50 MB blanks / scanf's, {library}",
+             ratio(median[f"50 MB blanks file, {library}"],
+                   median[f"  baseline (scanf), {library}"]), 3),
+        ]
+    if "libc++" in built:
+        targets.append(("libc++ time / libstdc++'s", ratio(median["program > /dev/null, libc++"],
+                                                            median["program > /dev/null, libstdc++"]),
+                        1.25))
+    targets += [
+        ("through a pipe / pipe limit",
+         ratio(median["program | cat"], median["pipe limit: head -c | cat"]), 3),
         ("peak KiB over size 1's",
-         None if small_peak is None else peaks["program > /dev/null"] - small_peak, 512),
+         None if small_peak is None else peaks["program > /dev/null, libstdc++"] - small_peak, 512),
     ]
     for name, value, limit in targets:
         if value is None:
-            print(f"{name:<28} not measured (valgrind or GNU time missing)")
+            print(f"{name:<34} not measured (valgrind or GNU time missing)")
         else:
             verdict = "within" if value <= limit else "OVER"
-            print(f"{name:<28} {value:8.2f}   {verdict} the target of {limit}")
+            print(f"{name:<34} {value:8.2f}   {verdict} the target of {limit}")
 
 
 if __name__ == "__main__":
