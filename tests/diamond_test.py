@@ -70,6 +70,8 @@ def skip(name, reason):
 
 
 def short(value):
+    if isinstance(value, tuple):
+        return f"({', '.join(short(part) for part in value)})"
     text = repr(value)
     return text if len(text) < 300 else f"{text[:300]}... ({len(value)} long)"
 
