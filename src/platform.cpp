@@ -51,7 +51,7 @@ void setBinary(std::FILE* /*stream*/) { }
 
 bool isTerminal(std::FILE* /*stream*/) { return false; }
 
-// Read a character at a time, any input is left exact for the next reader.
+// Unbuffered, every input is left exact for the next reader, if read slowly.
 bool isSeekable(std::FILE* /*stream*/) { return false; }
 
 bool readerWentAway(int /*error*/) { return false; }

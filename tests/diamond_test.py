@@ -30,7 +30,7 @@ PROGRAM = os.path.abspath(sys.argv[1])
 WINDOWS = os.environ.get("DIAMOND_TEST_SYSTEM") == "Windows"
 # A text-mode stream's line end on the target system.
 NEWLINE = b"\r\n" if WINDOWS else b"\n"
-# A checker to run the program under, such as valgrind, in the cases that run() starts.
+# A checker to run the program under, such as valgrind, in the cases that start it directly.
 WRAPPER = shlex.split(os.environ.get("DIAMOND_TEST_WRAPPER", ""))
 COMMAND = shlex.split(os.environ.get("DIAMOND_TEST_RUNNER", "")) + [PROGRAM]
 FIXTURES = Path(__file__).resolve().parent / "fixtures"
