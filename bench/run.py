@@ -36,6 +36,21 @@ LIBRARIES = [
 BLANKS = 50_000_000
 
 
+def drawing(who, library):
+    """The row of a program or baseline drawing the large size to /dev/null."""
+    return f"{who} > /dev/null, {library}"
+
+
+def reading(who, library):
+    """The row of a program or baseline reading the size after 50 MB of blanks."""
+    return f"50 MB blanks, {who}, {library}"
+
+
+def starting(who, library):
+    """The row of a program or baseline drawing size 5, timed for its start-up."""
+    return f"start-up, {who}, {library}"
+
+
 def output_bytes(size):
     return 3 * size * size - size if size > 0 else 0
 
@@ -134,15 +149,15 @@ def main():
     blanks = input_file(b" " * BLANKS + b"3\n")
     cases = []
     for library, (prog, base) in built.items():
-        cases += [(f"program > /dev/null, {library}", [str(prog)], big, nbytes),
-                  (f"baseline > /dev/null, {library}", [str(base)], big, nbytes)]
+        cases += [(drawing("program", library), [str(prog)], big, nbytes),
+                  (drawing("baseline", library), [str(base)], big, nbytes)]
     cases += [
         ("program | cat", f"'{program}' | cat > /dev/null", big, nbytes),
         ("pipe limit: head -c | cat", f"head -c {nbytes} /dev/zero | cat > /dev/null", big, nbytes),
     ]
     for library, (prog, base) in built.items():
-        cases += [(f"50 MB blanks file, {library}", [str(prog)], blanks, None),
-                  (f"  baseline (scanf), {library}", [str(base)], blanks, None)]
+        cases += [(reading("program", library), [str(prog)], blanks, None),
+                  (reading("baseline", library), [str(base)], blanks, None)]
     times = {name: [] for name, *_ in cases}
     for _ in range(args.runs):
         for name, command, stdin, _ in cases:
@@ -158,15 +173,14 @@ def main():
                 runs[library][0].append(start_seconds(prog, small, null.fileno()))
                 runs[library][1].append(start_seconds(base, small, null.fileno()))
         for library, (prog_runs, base_runs) in runs.items():
-            starts[f"start-up, size 5, {library}"] = statistics.median(prog_runs)
-            starts[f"  baseline, {library}"] = statistics.median(base_runs)
+            starts[starting("program", library)] = statistics.median(prog_runs)
+            starts[starting("baseline", library)] = statistics.median(base_runs)
 
     per_byte, peaks = {}, {}
     for library, (prog, base) in built.items():
-        per_byte[f"program > /dev/null, {library}"] = instructions_per_byte(prog, args.count_size)
-        per_byte[f"baseline > /dev/null, {library}"] = instructions_per_byte(base, args.count_size)
-        peaks[f"program > /dev/null, {library}"] = peak_kib(prog, size)
-        peaks[f"baseline > /dev/null, {library}"] = peak_kib(base, size)
+        for who, binary in (("program", prog), ("baseline", base)):
+            per_byte[drawing(who, library)] = instructions_per_byte(binary, args.count_size)
+            peaks[drawing(who, library)] = peak_kib(binary, size)
     small_peak = peak_kib(program, 1)
 
     print(f"size {size}: {nbytes} bytes; median of {args.runs} runs each, run alternately;"
@@ -188,25 +202,24 @@ def main():
 
     targets = []
     for library in built:
-        prog_case, base_case = f"program > /dev/null, {library}", f"baseline > /dev/null, {library}"
         targets += [
-            (f"instructions per byte, {library}", per_byte[prog_case], 10),
-            (f"wall time / baseline's, {library}", ratio(median[prog_case], median[base_case]), 0.45),
+            (f"instructions per byte, {library}", per_byte[drawing("program", library)], 10),
+            (f"wall time / baseline's, {library}",
+             ratio(median[drawing("program", library)], median[drawing("baseline", library)]), 0.45),
             (f"start-up / baseline's, {library}",
-             ratio(starts[f"start-up, size 5, {library}"], starts[f"  baseline, {library}"]), 1.1),
+             ratio(starts[starting("program", library)], starts[starting("baseline", library)]), 1.1),
             (f"50 MB blanks / scanf's, {library}",
-             ratio(median[f"50 MB blanks file, {library}"],
-                   median[f"  baseline (scanf), {library}"]), 3),
+             ratio(median[reading("program", library)], median[reading("baseline", library)]), 3),
         ]
     if "libc++" in built:
-        targets.append(("libc++ time / libstdc++'s", ratio(median["program > /dev/null, libc++"],
-                                                            median["program > /dev/null, libstdc++"]),
-                        1.25))
+        targets.append(("libc++ time / libstdc++'s",
+                        ratio(median[drawing("program", "libc++")],
+                              median[drawing("program", "libstdc++")]), 1.25))
     targets += [
         ("through a pipe / pipe limit",
          ratio(median["program | cat"], median["pipe limit: head -c | cat"]), 3),
         ("peak KiB over size 1's",
-         None if small_peak is None else peaks["program > /dev/null, libstdc++"] - small_peak, 512),
+         None if small_peak is None else peaks[drawing("program", "libstdc++")] - small_peak, 512),
     ]
     for name, value, limit in targets:
         if value is None:
