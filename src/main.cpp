@@ -54,6 +54,22 @@ std::int32_t readSize(std::FILE* in, bool terminal)
     return static_cast<std::int32_t>(negative ? -magnitude : std::min(magnitude, cap - 1));
 }
 
+// Flushes and closes standard output once, where the program ends, and returns
+// the error that lost any of it, or 0. Some file systems (NFS, quotas) report a
+// failed write only at the close, which the C library's exit would drop. As in
+// gnulib's close_stream, a closed descriptor is no loss when nothing was ever
+// to be written to it.
+int closeOutput(std::FILE* out, bool wrote)
+{
+    if (std::fflush(out) != 0 || std::ferror(out) != 0) {
+        return errno;
+    }
+    if (std::fclose(out) != 0 && (wrote || errno != EBADF)) {
+        return errno;
+    }
+    return 0;
+}
+
 int fail(const char* what, int error)
 {
     std::fprintf(stderr, "diamond: %s: %s\n", what, std::strerror(error));
@@ -79,8 +95,7 @@ int main()
         return fail("read error", errno);
     }
     printHollowDiamond(size);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        const int error = errno;
+    if (const int error = closeOutput(stdout, size > 0); error != 0) {
         return readerWentAway(error) ? EXIT_FAILURE : fail("write error", error);
     }
     return EXIT_SUCCESS;

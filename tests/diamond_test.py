@@ -18,8 +18,10 @@ built for another system, such as wine.
 
 import os
 import pty
+import re
 import resource
 import shlex
+import shutil
 import signal
 import subprocess
 import sys
@@ -76,19 +78,20 @@ def short(value):
     return text if len(text) < 300 else f"{text[:300]}... ({len(value)} long)"
 
 
-def run(stdin=b"", args=(), stdout=None, before=None):
+def run(stdin=b"", args=(), stdout=None, before=None, wrapper=None):
     """Runs the program and returns what it wrote to standard output, to
     standard error, and its status. stdin is bytes to pipe in, or a file or
     descriptor to read. Standard output goes to a file capped at OUTPUT_LIMIT,
     so that a fault that draws a huge diamond fails the case instead of
-    filling the machine, unless stdout says where it goes instead."""
+    filling the machine, unless stdout says where it goes instead. wrapper is
+    the command to run the program under, WRAPPER unless given."""
     def child():
         resource.setrlimit(resource.RLIMIT_FSIZE, (OUTPUT_LIMIT, OUTPUT_LIMIT))
         if before:
             before()
     piped = isinstance(stdin, bytes)
     with tempfile.TemporaryFile() as capture:
-        proc = subprocess.run([*WRAPPER, *COMMAND, *args], input=stdin if piped else None,
+        proc = subprocess.run([*(WRAPPER if wrapper is None else wrapper), *COMMAND, *args], input=stdin if piped else None,
                               stdin=None if piped else stdin,
                               stdout=capture if stdout is None else stdout,
                               stderr=subprocess.PIPE, preexec_fn=child, timeout=TIMEOUT)
@@ -343,12 +346,105 @@ def test_rest_of_input():
             expect(name, typed_at_terminal(lines), (drawn(size), left))
 
 
+# One system call of a strace log: its name, descriptor and result.
+TRACED_CALL = re.compile(rb"^(read|write|close)\((\d+)\b.*\) += (-?\d+)", re.MULTILINE)
+
+
+def traced(stdin, inject=None):
+    """Runs the program under strace, with one system call failed where inject
+    (strace's SYSCALL:error=ERRNO:when=N) says. stdin is bytes to pipe in or a
+    file to read from its start. Returns the run's result and the program's
+    reads, writes and closes, in order: (name, descriptor, result)."""
+    if not isinstance(stdin, bytes):
+        stdin.seek(0)
+    with tempfile.NamedTemporaryFile() as log:
+        strace = [shutil.which("strace"), "-qq", "-o", log.name, "-e", "trace=read,write,close"]
+        result = run(stdin, wrapper=strace + (["-e", f"inject={inject}"] if inject else []))
+        calls = [(name.decode(), int(fd), int(value))
+                 for name, fd, value in TRACED_CALL.findall(log.read())]
+    return result, calls
+
+
+def strace_missing():
+    """Why strace cannot fail the program's calls here, or None when it can."""
+    if not shutil.which("strace"):
+        return "strace is not installed"
+    if subprocess.run(["strace", "-qq", "-o", os.devnull, "true"], stdout=subprocess.DEVNULL,
+                      stderr=subprocess.DEVNULL, check=False).returncode != 0:
+        return "ptrace is not allowed"
+    return None
+
+
+def nth_calls(calls, name, fd):
+    """The numbers that strace's when= gives the calls of this name on this
+    descriptor: it counts every call of the name, the dynamic loader's too."""
+    same = [d for n, d, _ in calls if n == name]
+    return [k + 1 for k, d in enumerate(same) if d == fd]
+
+
+def test_faults():
+    why = "Windows has no strace" if WINDOWS else strace_missing()
+    if why:
+        # CI installs strace, so there its absence is a fault, not a reason to skip.
+        if os.environ.get("CI"):
+            expect("strace can fail the program's system calls", why, None)
+        else:
+            skip("every fault", why)
+        return
+    # LeakSanitizer stops the program with ptrace, which strace already holds.
+    os.environ["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+
+    # Every write of standard output failing in turn: what the writes before it
+    # took stays, and nothing is written after it.
+    (whole, err, status), calls = traced(b"300\n")
+    expect("size 300 under strace", (shape_faults(300, whole), err, status), ([], b"", 0))
+    written = [value for name, fd, value in calls if name == "write" and fd == 1]
+    kept = 0
+    for when, count in zip(nth_calls(calls, "write", 1), written):
+        for error, text in (("EIO", b"Input/output error"), ("ENOSPC", b"No space left on device")):
+            expect(f"write {when} of standard output fails with {error}",
+                   traced(b"300\n", f"write:error={error}:when={when}")[0],
+                   (whole[:kept], b"diamond: write error: " + text + b"\n", 1))
+        kept += count
+
+    # The close has the last word on whether the drawing was kept. A closed
+    # descriptor is no loss when there was nothing to write to it.
+    # input, the close's error, what stays written, standard error, status
+    closes = [
+        (b"3\n", "EIO", fixture(3), b"diamond: write error: Input/output error\n", 1),
+        (b"3\n", "EBADF", fixture(3), b"diamond: write error: Bad file descriptor\n", 1),
+        (b"0\n", "EIO", b"", b"diamond: write error: Input/output error\n", 1),
+        (b"0\n", "EBADF", b"", b"", 0),
+    ]
+    for text, error, out, err, status in closes:
+        name = f"the close of standard output fails with {error} after {text!r}"
+        (_, _, status_clean), calls = traced(text)
+        when = nth_calls(calls, "close", 1)
+        expect(f"{name}: one close to fail", (status_clean, len(when)), (0, 1))
+        if when:
+            expect(name, traced(text, f"close:error={error}:when={when[0]}")[0], (out, err, status))
+
+    # The first and the last read of standard input failing: from a pipe, a
+    # byte a read; from a file, in blocks, the digit in the last of them.
+    read_error = (b"", b"diamond: read error: Input/output error\n", 1)
+    with tempfile.TemporaryFile() as file:
+        file.write(b" " * 10000 + b"3\n")
+        for source, stdin in (("pipe", b"300\n"), ("file", file)):
+            (_, _, status_clean), calls = traced(stdin)
+            reads = nth_calls(calls, "read", 0)
+            expect(f"a {source} takes more than one read", (status_clean, len(reads) > 1), (0, True))
+            for when in reads[:1] + reads[-1:]:
+                expect(f"read {when} of a {source} fails with EIO",
+                       traced(stdin, f"read:error=EIO:when={when}")[0], read_error)
+
+
 GROUPS = {
     "drawing": test_drawing,
     "reading": test_reading,
     "limits": test_limits,
     "failures": test_failures,
     "rest-of-input": test_rest_of_input,
+    "faults": test_faults,
 }
 
 if __name__ == "__main__":
