@@ -1,0 +1,93 @@
+# What an install puts where, and the packages that cpack makes of it, in the
+# build folder:
+#   cpack -G DEB                            diamond_<version>_<arch>.deb
+#   cmake --build . --target package_source diamond-<version>.tar.gz
+#   cpack -G ZIP, in a Windows build        diamond-<version>-win64.zip
+# Every file is made in the build folder; two builds of one commit, with
+# SOURCE_DATE_EPOCH set to its time, give the same Debian package byte for byte.
+
+set(DIAMOND_MAINTAINER "diamond maintainers <diamond@example.invalid>"
+  CACHE STRING "Maintainer written into the Debian package")
+
+# The manual page shows the version that project() gives.
+configure_file(man/diamond.1.in man/diamond.1 @ONLY)
+
+if(WIN32)
+  # A folder to unpack and run from: the program beside its licence and README.
+  install(TARGETS diamond RUNTIME DESTINATION .)
+  install(FILES LICENSE README.md DESTINATION .)
+else()
+  install(TARGETS diamond RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+  # Gzipped as Debian wants them, without the name and time that gzip would
+  # otherwise store, so that the bytes depend on the contents alone.
+  find_program(GZIP gzip)
+  set(compressed)
+  function(diamond_gzip file)
+    get_filename_component(name "${file}" NAME)
+    set(staged "${PROJECT_BINARY_DIR}/compressed/${name}")
+    add_custom_command(OUTPUT "${staged}.gz"
+      COMMAND ${CMAKE_COMMAND} -E copy "${file}" "${staged}"
+      COMMAND ${GZIP} -9nf "${staged}"
+      DEPENDS "${file}" VERBATIM)
+    set(compressed ${compressed} "${staged}.gz" PARENT_SCOPE)
+  endfunction()
+
+  if(GZIP)
+    diamond_gzip("${PROJECT_BINARY_DIR}/man/diamond.1")
+    install(FILES "${PROJECT_BINARY_DIR}/compressed/diamond.1.gz"
+      DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  else()
+    install(FILES "${PROJECT_BINARY_DIR}/man/diamond.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+
+  # The Debian package's copyright file, in Debian's machine-readable form, with
+  # the licence's notice and text taken from LICENSE: a paragraph's lines
+  # indented by one blank, and a blank line between paragraphs written as " .".
+  file(READ LICENSE licence)
+  string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" copyright_line "${licence}")
+  set(DIAMOND_COPYRIGHT "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]*\n\n" "" DIAMOND_LICENSE_TEXT "${licence}")
+  string(STRIP "${DIAMOND_LICENSE_TEXT}" DIAMOND_LICENSE_TEXT)
+  string(REPLACE "\n\n" "\n.\n" DIAMOND_LICENSE_TEXT "${DIAMOND_LICENSE_TEXT}")
+  string(REPLACE "\n" "\n " DIAMOND_LICENSE_TEXT " ${DIAMOND_LICENSE_TEXT}")
+  configure_file(cmake/debian/copyright.in debian/copyright @ONLY)
+  configure_file(cmake/debian/changelog.in debian/changelog @ONLY)
+  diamond_gzip("${PROJECT_BINARY_DIR}/debian/changelog")
+  # Only the Debian package holds them: cmake --install leaves them out.
+  install(FILES "${PROJECT_BINARY_DIR}/debian/copyright" "${PROJECT_BINARY_DIR}/compressed/changelog.gz"
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+
+  add_custom_target(compressed ALL DEPENDS ${compressed})
+endif()
+
+# Written into cpack's configuration as they stand, regular expressions included.
+set(CPACK_VERBATIM_VARIABLES ON)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VENDOR "The diamond authors")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION [[
+diamond reads one whole number, the size, from standard input and draws
+the outline of a diamond of asterisks of that size on standard output.
+It reports output that could not be written, takes a typed line whole at a
+terminal, and leaves what follows the number in a file or pipe for the next
+program that reads it.]])
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/CPackOptions.cmake")
+configure_file(cmake/CPackOptions.cmake.in CPackOptions.cmake @ONLY)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${DIAMOND_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# The source tarball: the source tree without version control, any build
+# folder or Python's caches, unpacking into diamond-<version>/.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
+string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" source "${PROJECT_SOURCE_DIR}")
+string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" binary "${PROJECT_BINARY_DIR}")
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git(/|$)" "^${source}/build" "^${binary}/" "/__pycache__/")
+
+include(CPack)
