@@ -383,7 +383,10 @@ def nth_calls(calls, name, fd):
 
 
 def test_faults():
-    why = "Windows has no strace" if WINDOWS else strace_missing()
+    if WINDOWS:
+        skip("every fault", "Windows has no strace")
+        return
+    why = strace_missing()
     if why:
         # CI installs strace, so there its absence is a fault, not a reason to skip.
         if os.environ.get("CI"):
