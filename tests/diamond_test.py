@@ -400,8 +400,10 @@ def test_faults():
     # Every write of standard output failing in turn: what the writes before it
     # took stays, and nothing is written after it.
     (whole, err, status), calls = traced(b"300\n")
-    expect("size 300 under strace", (shape_faults(300, whole), err, status), ([], b"", 0))
     written = [value for name, fd, value in calls if name == "write" and fd == 1]
+    # 269700 bytes: four full buffers, then the rest where the program ends.
+    expect("size 300 under strace", (shape_faults(300, whole), err, status, len(written)),
+           ([], b"", 0, 5))
     kept = 0
     for when, count in zip(nth_calls(calls, "write", 1), written):
         for error, text in (("EIO", b"Input/output error"), ("ENOSPC", b"No space left on device")):
