@@ -21,7 +21,7 @@ else()
 
   # Gzipped as Debian wants them, without the name and time that gzip would
   # otherwise store, so that the bytes depend on the contents alone.
-  find_program(GZIP gzip)
+  find_program(GZIP gzip REQUIRED)
   set(compressed)
   function(diamond_gzip file)
     get_filename_component(name "${file}" NAME)
@@ -33,13 +33,9 @@ else()
     set(compressed ${compressed} "${staged}.gz" PARENT_SCOPE)
   endfunction()
 
-  if(GZIP)
-    diamond_gzip("${PROJECT_BINARY_DIR}/man/diamond.1")
-    install(FILES "${PROJECT_BINARY_DIR}/compressed/diamond.1.gz"
-      DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  else()
-    install(FILES "${PROJECT_BINARY_DIR}/man/diamond.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  endif()
+  diamond_gzip("${PROJECT_BINARY_DIR}/man/diamond.1")
+  install(FILES "${PROJECT_BINARY_DIR}/compressed/diamond.1.gz"
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
   # The Debian package's copyright file, in Debian's machine-readable form, with
   # the licence's notice and text taken from LICENSE: a paragraph's lines

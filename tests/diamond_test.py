@@ -90,8 +90,9 @@ def run(stdin=b"", args=(), stdout=None, before=None, wrapper=None):
         if before:
             before()
     piped = isinstance(stdin, bytes)
+    prefix = WRAPPER if wrapper is None else wrapper
     with tempfile.TemporaryFile() as capture:
-        proc = subprocess.run([*(WRAPPER if wrapper is None else wrapper), *COMMAND, *args], input=stdin if piped else None,
+        proc = subprocess.run([*prefix, *COMMAND, *args], input=stdin if piped else None,
                               stdin=None if piped else stdin,
                               stdout=capture if stdout is None else stdout,
                               stderr=subprocess.PIPE, preexec_fn=child, timeout=TIMEOUT)
