@@ -1,16 +1,23 @@
-# What an install puts where, and the packages that cpack makes of it, in the
-# build folder:
-#   cpack -G DEB                            diamond_<version>_<arch>.deb
-#   cmake --build . --target package_source diamond-<version>.tar.gz
-#   cpack -G ZIP, in a Windows build        diamond-<version>-win64.zip
+# What an install puts where, and the packages made of it, in the build folder:
+#   cmake --build . --target dist      diamond-<version>.tar.gz, from git
+#   cpack -G DEB                       diamond_<version>_<arch>.deb
+#   cpack -G ZIP, in a Windows build   diamond-<version>-win64.zip
 # Every file is made in the build folder; two builds of one commit, with
-# SOURCE_DATE_EPOCH set to its time, give the same Debian package byte for byte.
+# SOURCE_DATE_EPOCH set to its time, give the same Debian package byte for byte,
+# under any umask.
 
 set(DIAMOND_MAINTAINER "diamond maintainers <diamond@example.invalid>"
   CACHE STRING "Maintainer written into the Debian package")
 
-# The manual page shows the version that project() gives.
+include(Changelog)
+# The manual page shows project()'s version and the date of its release.
 configure_file(man/diamond.1.in man/diamond.1 @ONLY)
+
+# Folders that an install or cpack makes get these modes, not the umask's.
+set(directory_modes OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+    WORLD_READ WORLD_EXECUTE)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${directory_modes})
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${directory_modes})
 
 if(WIN32)
   # A folder to unpack and run from: the program beside its licence and README.
@@ -48,7 +55,6 @@ else()
   string(REPLACE "\n\n" "\n.\n" DIAMOND_LICENSE_TEXT "${DIAMOND_LICENSE_TEXT}")
   string(REPLACE "\n" "\n " DIAMOND_LICENSE_TEXT " ${DIAMOND_LICENSE_TEXT}")
   configure_file(cmake/debian/copyright.in debian/copyright @ONLY)
-  configure_file(cmake/debian/changelog.in debian/changelog @ONLY)
   diamond_gzip("${PROJECT_BINARY_DIR}/debian/changelog")
   # Only the Debian package holds them: cmake --install leaves them out.
   install(FILES "${PROJECT_BINARY_DIR}/debian/copyright" "${PROJECT_BINARY_DIR}/compressed/changelog.gz"
@@ -76,14 +82,26 @@ configure_file(cmake/CPackOptions.cmake.in CPackOptions.cmake @ONLY)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${DIAMOND_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-
-# The source tarball: the source tree without version control, any build
-# folder or Python's caches, unpacking into diamond-<version>/.
-set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
-string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" source "${PROJECT_SOURCE_DIR}")
-string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" binary "${PROJECT_BINARY_DIR}")
-set(CPACK_SOURCE_IGNORE_FILES "/\\.git(/|$)" "^${source}/build" "^${binary}/" "/__pycache__/")
+# A cross build's Depends are found by cmake/CrossDepends.cmake instead, which
+# CPack's own search would take from the build machine's cross packages.
+if(DIAMOND_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 
 include(CPack)
+# The source tarball is dist's, made from what git tracks. CMake makes its
+# package_source target, which would pack the work tree as it lies, only where
+# this file exists.
+file(REMOVE "${PROJECT_BINARY_DIR}/CPackSourceConfig.cmake")
+
+# The source tarball: exactly the files that git tracks at the checked-out
+# commit, the same bytes whoever makes it.
+find_package(Git QUIET)
+add_custom_target(dist
+  COMMAND ${CMAKE_COMMAND} -DGIT=${GIT_EXECUTABLE} -DSOURCE=${PROJECT_SOURCE_DIR}
+          -DNAME=${PROJECT_NAME}-${PROJECT_VERSION} -DGZIP=${GZIP}
+          -DOUTPUT=${PROJECT_BINARY_DIR}/${PROJECT_NAME}-${PROJECT_VERSION}.tar.gz
+          -P ${PROJECT_SOURCE_DIR}/cmake/Dist.cmake
+  VERBATIM)

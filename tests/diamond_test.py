@@ -13,7 +13,13 @@ The environment says what the program was built for: DIAMOND_TEST_SYSTEM is
 the target system as CMake names it (Windows ends its output lines with CR LF
 and has no signals, closed descriptors or pseudo-terminals, so those cases are
 skipped and named), and DIAMOND_TEST_RUNNER the command that runs a program
-built for another system, such as wine.
+built for another system, such as wine or qemu. DIAMOND_TEST_GROFF,
+DIAMOND_TEST_VALGRIND and DIAMOND_TEST_STRACE name the tools of the groups
+that need one (found on the PATH when unset); a group whose tool is missing or
+cannot work ends with status 77, which CTest reports as skipped, or fails when
+DIAMOND_TEST_REQUIRE_TOOLS is 1. DIAMOND_TEST_NOT_HERE, when set, says why the
+group has no meaning for this build, and skips it. DIAMOND_TEST_TIME_FACTOR
+multiplies each case's time limit, for emulators and slow machines.
 """
 
 import os
@@ -33,18 +39,39 @@ WINDOWS = os.environ.get("DIAMOND_TEST_SYSTEM") == "Windows"
 # A text-mode stream's line end on the target system.
 NEWLINE = b"\r\n" if WINDOWS else b"\n"
 # A checker to run the program under, such as valgrind, in the cases that start it directly.
-WRAPPER = shlex.split(os.environ.get("DIAMOND_TEST_WRAPPER", ""))
+WRAPPER = []
 COMMAND = shlex.split(os.environ.get("DIAMOND_TEST_RUNNER", "")) + [PROGRAM]
 FIXTURES = Path(__file__).resolve().parent / "fixtures"
 # Guards against a hang, not a speed target: every case ends in well under this.
-TIMEOUT = 120
+TIMEOUT = 120 * float(os.environ.get("DIAMOND_TEST_TIME_FACTOR") or 1)
 INT32_MAX = 2**31 - 1
 # Larger than any drawing a case asks for.
 OUTPUT_LIMIT = 64 << 20
 
+# What CTest takes for a test that did not run.
+SKIP_STATUS = 77
+
 failures = []
 passed = 0
 skipped = 0
+
+
+def unavailable(why):
+    """Ends a group whose tool is missing or cannot work here: skipped, unless
+    the build requires its test tools, where that is a failure."""
+    if os.environ.get("DIAMOND_TEST_REQUIRE_TOOLS") == "1":
+        print(f"FAIL: {why}, and DIAMOND_TEST_REQUIRE_TOOLS requires it")
+        sys.exit(1)
+    print(f"SKIP: {why}")
+    sys.exit(SKIP_STATUS)
+
+
+def tool(name):
+    """The path of a test tool, or the end of the group when it is missing."""
+    path = os.environ.get(f"DIAMOND_TEST_{name.upper()}") or shutil.which(name)
+    if not path or not os.access(path, os.X_OK):
+        unavailable(f"{name} is not installed")
+    return path
 
 
 def as_written(lines):
@@ -274,6 +301,21 @@ def test_failures():
                (b"", b"diamond: read error: Bad file descriptor\n", 1))
 
 
+def test_failures_memcheck():
+    # memcheck sees invalid memory use inside the C library, where the
+    # sanitizers do not look.
+    global WRAPPER
+    WRAPPER = [tool("valgrind"), "-q", "--error-exitcode=99"]
+    test_failures()
+
+
+def test_manual():
+    proc = subprocess.run([tool("groff"), "-man", "-ww", "-z", os.environ["DIAMOND_TEST_MANUAL"]],
+                          capture_output=True, timeout=TIMEOUT, check=False)
+    expect("the manual page renders without a warning",
+           (proc.stdout, proc.stderr, proc.returncode), (b"", b"", 0))
+
+
 def typed_at_terminal(lines):
     """Runs the program reading a terminal at which lines were typed ahead, and
     returns the run's result and what the terminal still holds for the next reader."""
@@ -351,29 +393,26 @@ def test_rest_of_input():
 TRACED_CALL = re.compile(rb"^(read|write|close)\((\d+)\b.*\) += (-?\d+)", re.MULTILINE)
 
 
-def traced(stdin, inject=None):
+def traced(stdin, inject=None, at=0):
     """Runs the program under strace, with one system call failed where inject
     (strace's SYSCALL:error=ERRNO:when=N) says. stdin is bytes to pipe in or a
-    file to read from its start. Returns the run's result and the program's
+    file to read from position at. Returns the run's result and the program's
     reads, writes and closes, in order: (name, descriptor, result)."""
     if not isinstance(stdin, bytes):
-        stdin.seek(0)
+        os.lseek(stdin.fileno(), at, os.SEEK_SET)
     with tempfile.NamedTemporaryFile() as log:
-        strace = [shutil.which("strace"), "-qq", "-o", log.name, "-e", "trace=read,write,close"]
+        strace = [tool("strace"), "-qq", "-o", log.name, "-e", "trace=read,write,close"]
         result = run(stdin, wrapper=strace + (["-e", f"inject={inject}"] if inject else []))
         calls = [(name.decode(), int(fd), int(value))
                  for name, fd, value in TRACED_CALL.findall(log.read())]
     return result, calls
 
 
-def strace_missing():
-    """Why strace cannot fail the program's calls here, or None when it can."""
-    if not shutil.which("strace"):
-        return "strace is not installed"
-    if subprocess.run(["strace", "-qq", "-o", os.devnull, "true"], stdout=subprocess.DEVNULL,
-                      stderr=subprocess.DEVNULL, check=False).returncode != 0:
-        return "ptrace is not allowed"
-    return None
+def ptrace_refused():
+    """Whether strace cannot trace here, as in a container that denies ptrace."""
+    return subprocess.run([tool("strace"), "-qq", "-o", os.devnull, "true"],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                          check=False).returncode != 0
 
 
 def nth_calls(calls, name, fd):
@@ -384,17 +423,8 @@ def nth_calls(calls, name, fd):
 
 
 def test_faults():
-    if WINDOWS:
-        skip("every fault", "Windows has no strace")
-        return
-    why = strace_missing()
-    if why:
-        # CI installs strace, so there its absence is a fault, not a reason to skip.
-        if os.environ.get("CI"):
-            expect("strace can fail the program's system calls", why, None)
-        else:
-            skip("every fault", why)
-        return
+    if ptrace_refused():
+        unavailable("strace cannot trace here: ptrace is not allowed")
     # LeakSanitizer stops the program with ptrace, which strace already holds.
     os.environ["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
 
@@ -443,17 +473,36 @@ def test_faults():
                 expect(f"read {when} of a {source} fails with EIO",
                        traced(stdin, f"read:error=EIO:when={when}")[0], read_error)
 
+    # A file positioned past 2 GiB, where a 32-bit off_t cannot tell where it
+    # is: still read in blocks, and left right after the number. The file is
+    # sparse, so it costs no disk.
+    with tempfile.TemporaryFile() as file:
+        start = (2 << 30) + 4096
+        file.seek(start)
+        file.write(b" " * 10000 + b"3abc")
+        file.flush()
+        result, calls = traced(file, at=start)
+        reads = nth_calls(calls, "read", 0)
+        left = os.lseek(file.fileno(), 0, os.SEEK_CUR) - start, os.read(file.fileno(), 16)
+        expect("a file past 2 GiB is read in blocks and left after the number",
+               (result, len(reads) < 10, left), (drawn(3), True, (10001, b"abc")))
+
 
 GROUPS = {
+    "manual": test_manual,
     "drawing": test_drawing,
     "reading": test_reading,
     "limits": test_limits,
     "failures": test_failures,
+    "failures-memcheck": test_failures_memcheck,
     "rest-of-input": test_rest_of_input,
     "faults": test_faults,
 }
 
 if __name__ == "__main__":
+    if os.environ.get("DIAMOND_TEST_NOT_HERE"):
+        print(f"SKIP: {os.environ['DIAMOND_TEST_NOT_HERE']}")
+        sys.exit(SKIP_STATUS)
     GROUPS[sys.argv[2]]()
     print(f"{sys.argv[2]}: {passed} passed, {len(failures)} failed, {skipped} skipped")
     sys.exit(1 if failures else 0)

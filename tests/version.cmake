@@ -1,13 +1,12 @@
-# The version is written once, in project(). Each changelog names it too, as
-# the heading of its newest entry, and so must agree with it.
+# The version is raised in project() and written down, with its date, as the
+# newest release in CHANGELOG.md; everything else that names it is made from
+# those two. So the two must agree.
 #   cmake -DVERSION=<project's version> -DSOURCE=<source folder> -P version.cmake
-function(newest_entry where file pattern)
-  file(STRINGS "${file}" heading REGEX "${pattern}" LIMIT_COUNT 1)
-  string(REGEX MATCH "${pattern}" found "${heading}")
-  if(NOT CMAKE_MATCH_1 STREQUAL VERSION)
-    message(FATAL_ERROR "${where}'s newest entry is \"${CMAKE_MATCH_1}\", not project()'s ${VERSION}")
-  endif()
-endfunction()
-
-newest_entry(CHANGELOG.md "${SOURCE}/CHANGELOG.md" "^## \\[([0-9][^]]*)\\]")
-newest_entry("The Debian changelog" "${SOURCE}/cmake/debian/changelog.in" "^diamond \\(([^)]*)\\)")
+set(pattern "^## \\[([0-9][^]]*)\\] - [0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$")
+file(STRINGS "${SOURCE}/CHANGELOG.md" heading REGEX "^## \\[[0-9]" LIMIT_COUNT 1)
+string(REGEX MATCH "${pattern}" found "${heading}")
+if(NOT found)
+  message(FATAL_ERROR "CHANGELOG.md's newest release, \"${heading}\", is not \"## [<version>] - YYYY-MM-DD\"")
+elseif(NOT CMAKE_MATCH_1 STREQUAL VERSION)
+  message(FATAL_ERROR "CHANGELOG.md's newest release is ${CMAKE_MATCH_1}, not project()'s ${VERSION}")
+endif()

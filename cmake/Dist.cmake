@@ -1,0 +1,39 @@
+# The release tarball, made by git from the checked-out commit: exactly the
+# files that git tracks, under <name>/, in git's sorted order, owned by root,
+# modes 0644 and 0755 whatever the umask, dated by the commit, and gzipped
+# without a file name or time. So anyone who makes it gets the same bytes.
+#   cmake -DGIT=<git> -DSOURCE=<source folder> -DNAME=<name>-<version>
+#         -DOUTPUT=<tarball> [-DGZIP=<gzip>] -P Dist.cmake
+
+if(NOT GIT)
+  message(FATAL_ERROR "dist: git was not found, and the release tarball is made by git")
+endif()
+execute_process(COMMAND "${GIT}" -C "${SOURCE}" rev-parse --show-toplevel
+  OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE failed)
+if(NOT failed)
+  file(REAL_PATH "${top}" top)
+  file(REAL_PATH "${SOURCE}" SOURCE)
+endif()
+if(failed OR NOT top STREQUAL SOURCE)
+  message(FATAL_ERROR "dist: ${SOURCE} is not the top of a git work tree; the release "
+    "tarball is made from a clone of the repository, not from an unpacked tarball")
+endif()
+execute_process(COMMAND "${GIT}" -C "${SOURCE}" status --porcelain --untracked-files=no
+  OUTPUT_VARIABLE changed)
+if(changed)
+  message(WARNING "dist: changes not committed are not in the tarball, which holds the commit HEAD")
+endif()
+
+if(NOT GZIP)
+  find_program(GZIP gzip REQUIRED)
+endif()
+execute_process(
+  COMMAND "${GIT}" -C "${SOURCE}" -c tar.umask=0022 archive --format=tar "--prefix=${NAME}/" HEAD
+  COMMAND "${GZIP}" -9n
+  OUTPUT_FILE "${OUTPUT}.part" RESULTS_VARIABLE results)
+if(NOT results MATCHES "^0;0$")
+  file(REMOVE "${OUTPUT}.part")
+  message(FATAL_ERROR "dist: git archive or gzip failed (${results})")
+endif()
+file(RENAME "${OUTPUT}.part" "${OUTPUT}")
+message(STATUS "dist: ${OUTPUT}")

@@ -1,0 +1,50 @@
+# Cross-builds for a Debian architecture, named as Debian names it, with
+# Debian's cross compiler (g++-<GNU type>); the tests run under qemu-user, and
+# 32-bit x86 under its own loader, natively:
+#   cmake -B build-arm64 --toolchain cmake/debian-cross.cmake -DDIAMOND_ARCH=arm64
+# or the preset of the architecture's name: cmake --workflow --preset arm64
+if(NOT DIAMOND_ARCH)
+  set(DIAMOND_ARCH "$ENV{DIAMOND_ARCH}")
+endif()
+if(NOT DIAMOND_ARCH)
+  message(FATAL_ERROR "Set DIAMOND_ARCH to a Debian architecture, such as arm64")
+endif()
+# try_compile reads this file again, without the cache.
+set(ENV{DIAMOND_ARCH} "${DIAMOND_ARCH}")
+
+# Debian's own table of its architectures' GNU names and library folders.
+execute_process(COMMAND dpkg-architecture "-a${DIAMOND_ARCH}"
+  OUTPUT_VARIABLE architecture ERROR_QUIET RESULT_VARIABLE failed)
+string(REGEX MATCH "DEB_HOST_GNU_TYPE=([^\n]*)" found "${architecture}")
+set(DIAMOND_GNU_TYPE "${CMAKE_MATCH_1}")
+string(REGEX MATCH "DEB_HOST_GNU_CPU=([^\n]*)" found "${architecture}")
+set(cpu "${CMAKE_MATCH_1}")
+string(REGEX MATCH "DEB_HOST_MULTIARCH=([^\n]*)" found "${architecture}")
+set(DIAMOND_MULTIARCH "${CMAKE_MATCH_1}")
+if(failed OR NOT DIAMOND_GNU_TYPE)
+  message(FATAL_ERROR "dpkg-architecture does not know the architecture \"${DIAMOND_ARCH}\"")
+endif()
+
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${cpu})
+set(CMAKE_CXX_COMPILER ${DIAMOND_GNU_TYPE}-g++)
+set(CMAKE_FIND_ROOT_PATH /usr/${DIAMOND_GNU_TYPE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+# qemu's name for each processor where it is not Debian's GNU one.
+set(qemu_arm64 aarch64)
+set(qemu_armel arm)
+set(qemu_armhf arm)
+set(qemu_ppc64el ppc64le)
+set(qemu_powerpc ppc)
+if(DIAMOND_ARCH STREQUAL "i386")
+  # An x86-64 kernel runs it as it is; only its libraries are elsewhere.
+  set(libraries /usr/${DIAMOND_GNU_TYPE}/lib)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${libraries}/ld-linux.so.2 --library-path ${libraries})
+elseif(DEFINED qemu_${DIAMOND_ARCH})
+  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${qemu_${DIAMOND_ARCH}} -L /usr/${DIAMOND_GNU_TYPE})
+else()
+  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${cpu} -L /usr/${DIAMOND_GNU_TYPE})
+endif()
