@@ -39,12 +39,18 @@ set(qemu_armel arm)
 set(qemu_armhf arm)
 set(qemu_ppc64el ppc64le)
 set(qemu_powerpc ppc)
+if(NOT DEFINED qemu_${DIAMOND_ARCH})
+  set(qemu_${DIAMOND_ARCH} ${cpu})
+endif()
+# The program runs on the C library it was linked with, the cross compiler's.
+# Where the target's own is installed too (multiarch), its loader and its
+# libc must not be mixed with these, which are of another build: a loader
+# that finds the target's libc in /lib/<GNU type> aborts the program.
+set(libraries /usr/${DIAMOND_GNU_TYPE}/lib)
 if(DIAMOND_ARCH STREQUAL "i386")
-  # An x86-64 kernel runs it as it is; only its libraries are elsewhere.
-  set(libraries /usr/${DIAMOND_GNU_TYPE}/lib)
+  # An x86-64 kernel runs it as it is, under its own loader.
   set(CMAKE_CROSSCOMPILING_EMULATOR ${libraries}/ld-linux.so.2 --library-path ${libraries})
-elseif(DEFINED qemu_${DIAMOND_ARCH})
-  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${qemu_${DIAMOND_ARCH}} -L /usr/${DIAMOND_GNU_TYPE})
 else()
-  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${cpu} -L /usr/${DIAMOND_GNU_TYPE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${qemu_${DIAMOND_ARCH}} -L /usr/${DIAMOND_GNU_TYPE}
+      -E LD_LIBRARY_PATH=${libraries})
 endif()
