@@ -7,6 +7,12 @@
 
 set(changelog "${PROJECT_SOURCE_DIR}/CHANGELOG.md")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${changelog}")
+# Read again only when it, or what is written from it, has changed.
+file(SHA256 "${changelog}" changelog_hash)
+string(SHA256 changelog_key "${changelog_hash} ${PROJECT_NAME} ${PROJECT_VERSION} ${DIAMOND_MAINTAINER}")
+if(changelog_key STREQUAL DIAMOND_CHANGELOG_KEY AND EXISTS "${PROJECT_BINARY_DIR}/debian/changelog")
+  return()
+endif()
 file(READ "${changelog}" text)
 
 # "Tue, 22 Dec 2026 00:00:00 +0000" for 2026-12-22, as debian/changelog writes
@@ -131,3 +137,5 @@ endif()
 # Rewritten only when it changes, so that a build compresses it only then.
 file(WRITE "${PROJECT_BINARY_DIR}/debian/changelog.new" "${DIAMOND_DEBIAN_CHANGELOG}\n")
 configure_file("${PROJECT_BINARY_DIR}/debian/changelog.new" debian/changelog COPYONLY)
+set(DIAMOND_RELEASE_DATE "${DIAMOND_RELEASE_DATE}" CACHE INTERNAL "The date of project()'s release")
+set(DIAMOND_CHANGELOG_KEY "${changelog_key}" CACHE INTERNAL "What debian/changelog was made from")

@@ -98,9 +98,9 @@ file(REMOVE "${PROJECT_BINARY_DIR}/CPackSourceConfig.cmake")
 
 # The source tarball: exactly the files that git tracks at the checked-out
 # commit, the same bytes whoever makes it.
-find_package(Git QUIET)
+find_program(GIT git)
 add_custom_target(dist
-  COMMAND ${CMAKE_COMMAND} -DGIT=${GIT_EXECUTABLE} -DSOURCE=${PROJECT_SOURCE_DIR}
+  COMMAND ${CMAKE_COMMAND} -DGIT=${GIT} -DSOURCE=${PROJECT_SOURCE_DIR}
           -DNAME=${PROJECT_NAME}-${PROJECT_VERSION} -DGZIP=${GZIP}
           -DOUTPUT=${PROJECT_BINARY_DIR}/${PROJECT_NAME}-${PROJECT_VERSION}.tar.gz
           -P ${PROJECT_SOURCE_DIR}/cmake/Dist.cmake
