@@ -13,17 +13,21 @@
 
 namespace {
 
-// Standard output's buffer, of the program's own size whatever the library's
-// habit: big writes for a pipe or file, and nothing allocated. Static, it
-// outlives main for the flush at exit.
+// The streams' buffers, of the program's own sizes whatever the library's
+// habit, and static, so that nothing is allocated and no system call asks what
+// size to make them; they outlive main for the flush at exit. Standard output
+// gets big writes for a pipe or file; a file as input is read in blocks of a
+// typical file system's size.
 constexpr std::size_t outputBufferSize = std::size_t{64} * 1024;
 std::array<char, outputBufferSize> outputBuffer;
+constexpr std::size_t inputBufferSize = 4096;
+std::array<char, inputBufferSize> inputBuffer;
 
 // Reads the size the way "%d" does: white space, an optional sign and decimal
 // digits, stopping before the first character that cannot extend the number.
 // Unlike %d it is defined for every input: no number reads as 0, and digits
 // beyond the 32-bit range saturate at its nearest end.
-std::int32_t readSize(std::FILE* in, bool terminal)
+std::int32_t readSize(std::FILE* in, Source source)
 {
     int c = getUnlocked(in);
     while (c == ' ' || (c >= '\t' && c <= '\r')) {
@@ -40,14 +44,15 @@ std::int32_t readSize(std::FILE* in, bool terminal)
     for (; c >= '0' && c <= '9'; c = getUnlocked(in)) {
         magnitude = std::min(magnitude * base + (c - '0'), cap);
     }
-    if (terminal) {
+    if (source == Source::terminal) {
         // The rest of a typed line was typed for this program, not the shell.
         while (c != '\n' && c != EOF) {
             c = getUnlocked(in);
         }
-    } else if (c != EOF) {
-        // The character that ended the number belongs to the next reader; on a
-        // file the seek gives the position back with it, and on a pipe it fails.
+    } else if (source == Source::file && c != EOF) {
+        // The character that ended the number belongs to the next reader, and
+        // the seek gives the file's position back with it. A pipe cannot take
+        // it back: read a byte at a time, it gave up only that one.
         std::ungetc(c, in);
         std::fseek(in, 0, SEEK_CUR);
     }
@@ -81,16 +86,18 @@ int fail(const char* what, int error)
 int main()
 {
     setBinary(stdin);
-    const bool terminal = isTerminal(stdin);
+    const Source source = sourceOf(stdin);
     // A file is read in blocks and sought back to just after the number. Any
     // other input is read a character at a time, so that no more of a pipe is
     // taken than the number, nor more of a terminal than its line.
-    if (!isSeekable(stdin)) {
+    if (source == Source::file) {
+        std::setvbuf(stdin, inputBuffer.data(), _IOFBF, inputBuffer.size());
+    } else {
         std::setvbuf(stdin, nullptr, _IONBF, 0);
     }
     std::setvbuf(stdout, outputBuffer.data(), _IOFBF, outputBuffer.size());
 
-    const std::int32_t size = readSize(stdin, terminal);
+    const std::int32_t size = readSize(stdin, source);
     if (std::ferror(stdin) != 0) {
         return fail("read error", errno);
     }

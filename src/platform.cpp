@@ -15,13 +15,18 @@
 
 void setBinary(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
-bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
-
-bool isSeekable(std::FILE* stream)
+Source sourceOf(std::FILE* stream)
 {
     // _lseek's result is undefined on a pipe or a console, so ask the handle.
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-    return GetFileType(handle) == FILE_TYPE_DISK;
+    switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK:
+        return Source::file;
+    case FILE_TYPE_CHAR:
+        return _isatty(_fileno(stream)) != 0 ? Source::terminal : Source::stream;
+    default:
+        return Source::stream;
+    }
 }
 
 bool readerWentAway(int error)
@@ -34,13 +39,25 @@ bool readerWentAway(int error)
 
 #elif __has_include(<unistd.h>)
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 void setBinary(std::FILE* /*stream*/) { }
 
-bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
-
-bool isSeekable(std::FILE* stream) { return lseek(fileno(stream), 0, SEEK_CUR) != -1; }
+// One fstat tells a file from a pipe; only a character device can be a
+// terminal, and only for one is the terminal asked.
+Source sourceOf(std::FILE* stream)
+{
+    const int descriptor = fileno(stream);
+    struct stat status { };
+    if (fstat(descriptor, &status) != 0 || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+        return Source::stream;
+    }
+    if (S_ISCHR(status.st_mode)) {
+        return isatty(descriptor) != 0 ? Source::terminal : Source::stream;
+    }
+    return Source::file;
+}
 
 // SIGPIPE ends the program quietly; with it ignored, EPIPE is a write error.
 bool readerWentAway(int /*error*/) { return false; }
@@ -49,10 +66,8 @@ bool readerWentAway(int /*error*/) { return false; }
 
 void setBinary(std::FILE* /*stream*/) { }
 
-bool isTerminal(std::FILE* /*stream*/) { return false; }
-
 // Unbuffered, every input is left exact for the next reader, if read slowly.
-bool isSeekable(std::FILE* /*stream*/) { return false; }
+Source sourceOf(std::FILE* /*stream*/) { return Source::stream; }
 
 bool readerWentAway(int /*error*/) { return false; }
 

@@ -36,11 +36,10 @@ inline int putUnlocked(char c, std::FILE* stream)
 // where it would also make the stream's position unreliable.
 void setBinary(std::FILE* stream);
 
-// Whether the stream reads from a terminal.
-bool isTerminal(std::FILE* stream);
-
-// Whether the stream's position can be set: a file, not a pipe or a terminal.
-bool isSeekable(std::FILE* stream);
+// What a stream reads from, asked of the system once: a terminal, a file whose
+// position can be set, or anything else (a pipe, a socket, a device).
+enum class Source { terminal, file, stream };
+Source sourceOf(std::FILE* stream);
 
 // Whether a failed write, which set errno to error, was to a pipe whose reader
 // had gone away, on a platform that reports that as an error, not by a signal.

@@ -408,6 +408,28 @@ def traced(stdin, inject=None, at=0):
     return result, calls
 
 
+# What strace calls the system calls that a run's own calls can be, on any
+# architecture and under qemu: the kinds of fstat and lseek by one name each.
+CALL_NAMES = {"newfstatat": "fstat", "fstat64": "fstat", "statx": "fstat", "_llseek": "lseek"}
+OWN_CALL = re.compile(rb"^(\w+)\((\d+(?=[,)])|)", re.MULTILINE)
+ALLOCATING = {"brk", "mmap", "mmap2", "munmap", "mremap", "getrandom"}
+
+
+def own_calls(stdin):
+    """Runs the program under strace and returns its result and the names of
+    its calls on standard input and output, and of those that allocate memory,
+    from its first call on standard input on."""
+    if not isinstance(stdin, bytes):
+        stdin.seek(0)
+    with tempfile.NamedTemporaryFile() as log:
+        strace = [tool("strace"), "-qq", "-o", log.name, "-e", "trace=%desc,%memory,getrandom"]
+        result = run(stdin, wrapper=strace)
+        calls = [(CALL_NAMES.get(name.decode(), name.decode()), fd)
+                 for name, fd in OWN_CALL.findall(log.read())]
+    first = next((k for k, (_, fd) in enumerate(calls) if fd == b"0"), len(calls))
+    return result, [name for name, fd in calls[first:] if fd in (b"0", b"1") or name in ALLOCATING]
+
+
 def ptrace_refused():
     """Whether strace cannot trace here, as in a container that denies ptrace."""
     return subprocess.run([tool("strace"), "-qq", "-o", os.devnull, "true"],
@@ -472,6 +494,17 @@ def test_faults():
             for when in reads[:1] + reads[-1:]:
                 expect(f"read {when} of a {source} fails with EIO",
                        traced(stdin, f"read:error=EIO:when={when}")[0], read_error)
+
+    # What a typical run asks of the system once its input is in question: one
+    # fstat tells a file from a pipe, a file is read in blocks and given back
+    # what follows the number by one seek, a pipe is never sought, and nothing
+    # is allocated.
+    with tempfile.TemporaryFile() as file:
+        file.write(b"5\n")
+        for source, stdin, reads in (("file", file, ["read", "lseek"]), ("pipe", b"5\n", ["read"] * 2)):
+            result, calls = own_calls(stdin)
+            expect(f"a size-5 run from a {source} makes only the calls it needs",
+                   (result, calls), (drawn(5), ["fstat", *reads, "write", "close"]))
 
     # A file positioned past 2 GiB, where a 32-bit off_t cannot tell where it
     # is: still read in blocks, and left right after the number. The file is
