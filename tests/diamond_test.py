@@ -9,29 +9,41 @@ standard error and the exit status. Expected drawings are the literal files in
 fixtures/, or, for sizes too large to keep, the properties that pin a drawing
 down: its row and byte counts, its symmetry, no trailing blanks.
 
-The environment says what the program was built for: DIAMOND_TEST_SYSTEM is
-the target system as CMake names it (Windows ends its output lines with CR LF
-and has no signals, closed descriptors or pseudo-terminals, so those cases are
-skipped and named), and DIAMOND_TEST_RUNNER the command that runs a program
-built for another system, such as wine or qemu. DIAMOND_TEST_GROFF,
-DIAMOND_TEST_VALGRIND and DIAMOND_TEST_STRACE name the tools of the groups
-that need one (found on the PATH when unset); a group whose tool is missing or
-cannot work ends with status 77, which CTest reports as skipped, or fails when
-DIAMOND_TEST_REQUIRE_TOOLS is 1. DIAMOND_TEST_NOT_HERE, when set, says why the
-group has no meaning for this build, and skips it. DIAMOND_TEST_TIME_FACTOR
-multiplies each case's time limit, for emulators and slow machines.
+The environment says what the program was built for, and this file alone
+decides from it, and from what it finds here, which groups can run.
+DIAMOND_TEST_SYSTEM is the target system as CMake names it (Windows ends its
+output lines with CR LF and has no signals, closed descriptors or
+pseudo-terminals, so those cases are skipped and named), DIAMOND_TEST_RUNNER
+the command that runs a program built for another system, such as wine or
+qemu, DIAMOND_TEST_SANITIZED 1 for a sanitized build, DIAMOND_TEST_MEMCHECK 0
+to leave memcheck out, and DIAMOND_TEST_HARDENING what the build's hardening
+must show in the program (DIAMOND_TEST_HARDENING_NONE why it has none).
+DIAMOND_TEST_GROFF, DIAMOND_TEST_VALGRIND, DIAMOND_TEST_STRACE and
+DIAMOND_TEST_READELF name the tools of the groups that need one (found on the
+PATH when unset). A group that has no meaning for the build, or whose tool is
+missing or cannot work, ends with status 77, which CTest reports as skipped;
+for want of a tool it fails instead when DIAMOND_TEST_REQUIRE_TOOLS is 1.
+
+Every case has a time limit, TIMEOUT times DIAMOND_TEST_TIME_FACTOR (for
+emulators and slow machines), and the first case to pass it fails the group.
+Every process that a case starts is in a process group of its own, ended with
+the case however it ends, and with the runner when a signal ends it.
 """
 
+import ctypes
 import os
 import pty
 import re
 import resource
+import select
 import shlex
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 PROGRAM = os.path.abspath(sys.argv[1])
@@ -54,6 +66,88 @@ SKIP_STATUS = 77
 failures = []
 passed = 0
 skipped = 0
+
+
+class TimedOut(Exception):
+    """A case that ran past its time limit."""
+
+
+# The process groups of the cases' processes that may still run.
+LIVE = set()
+
+
+def spawn(args, **kwargs):
+    """Starts a case's process in a process group of its own."""
+    proc = subprocess.Popen(args, start_new_session=True, **kwargs)
+    LIVE.add(proc.pid)
+    return proc
+
+
+def end(proc):
+    """Ends every process still running in proc's group."""
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+    LIVE.discard(proc.pid)
+
+
+def finish(proc, stdin=None, deadline=None):
+    """Waits for a case's process within its time limit and returns what it
+    wrote to its pipes and its status; its whole group is ended then."""
+    try:
+        left = TIMEOUT if deadline is None else max(deadline - time.monotonic(), 0)
+        out, err = proc.communicate(stdin, timeout=left)
+        return out, err, proc.returncode
+    except subprocess.TimeoutExpired:
+        raise TimedOut(shlex.join(map(str, proc.args))) from None
+    finally:
+        end(proc)
+
+
+def read_line(stream, deadline):
+    """The first line that a case's process writes to stream, waited for no
+    later than the deadline."""
+    data = b""
+    while b"\n" not in data:
+        if not select.select([stream], [], [], max(deadline - time.monotonic(), 0))[0]:
+            raise TimedOut("a line from the program")
+        chunk = os.read(stream.fileno(), 1 << 20)
+        if not chunk:
+            break
+        data += chunk
+    return data.split(b"\n", 1)[0] + b"\n" if b"\n" in data else data
+
+
+def end_all():
+    """Ends every case's processes that may still run."""
+    for group in list(LIVE):
+        try:
+            os.killpg(group, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
+        LIVE.discard(group)
+
+
+def ended(signum, _frame):
+    """Ends the runner, as a signal asks, and every case's processes with it."""
+    end_all()
+    sys.exit(128 + signum)
+
+
+def adopt_orphans():
+    """Makes the runner the parent of any process that a case's process leaves
+    behind, so that what ends the runner's whole tree (CTest at its limit)
+    reaches it too. Linux only; elsewhere the process groups must do."""
+    if sys.platform.startswith("linux"):
+        pr_set_child_subreaper = 36
+        ctypes.CDLL(None).prctl(pr_set_child_subreaper, 1, 0, 0, 0)
+
+
+def not_meaningful(why):
+    """Ends a group that has no meaning for this build: skipped."""
+    print(f"SKIP: {why}")
+    sys.exit(SKIP_STATUS)
 
 
 def unavailable(why):
@@ -119,12 +213,12 @@ def run(stdin=b"", args=(), stdout=None, before=None, wrapper=None):
     piped = isinstance(stdin, bytes)
     prefix = WRAPPER if wrapper is None else wrapper
     with tempfile.TemporaryFile() as capture:
-        proc = subprocess.run([*prefix, *COMMAND, *args], input=stdin if piped else None,
-                              stdin=None if piped else stdin,
-                              stdout=capture if stdout is None else stdout,
-                              stderr=subprocess.PIPE, preexec_fn=child, timeout=TIMEOUT)
+        proc = spawn([*prefix, *COMMAND, *args], stdin=subprocess.PIPE if piped else stdin,
+                     stdout=capture if stdout is None else stdout, stderr=subprocess.PIPE,
+                     preexec_fn=child)
+        _, err, status = finish(proc, stdin if piped else None)
         capture.seek(0)
-        return capture.read(), proc.stderr, proc.returncode
+        return capture.read(), err, status
 
 
 def drawn(size):
@@ -162,10 +256,13 @@ def shape_faults(n, out):
     return faults
 
 
-def shell(script, **kwargs):
-    """Runs a shell script in which "$@" runs the program."""
-    return subprocess.run(["sh", "-c", script, "sh", *COMMAND], stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=TIMEOUT, **kwargs)
+def shell(script, stdin):
+    """Runs a shell script in which "$@" runs the program, reading stdin (bytes
+    to pipe in, or a file), and returns what it wrote to standard output."""
+    piped = isinstance(stdin, bytes)
+    proc = spawn(["sh", "-c", script, "sh", *COMMAND], stdin=subprocess.PIPE if piped else stdin,
+                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return finish(proc, stdin if piped else None)[0]
 
 
 def test_drawing():
@@ -220,15 +317,17 @@ def test_limits():
     # puts its asterisk after 2147483646 blanks.
     top_row = f'"$@" | head -c {INT32_MAX} | tr -d " "'
     texts = (b"2147483648", b"99999999999999999999999")
-    # Each reads 2 GiB of output, so they run side by side.
-    procs = [subprocess.Popen(["sh", "-c", top_row, "sh", *COMMAND], stdin=subprocess.PIPE,
-                              stdout=subprocess.PIPE) for _ in texts]
+    # Each reads 2 GiB of output, so they run side by side, within one limit.
+    deadline = time.monotonic() + TIMEOUT
+    procs = []
+    for text in texts:
+        with tempfile.TemporaryFile() as file:
+            file.write(text)
+            file.seek(0)
+            procs.append(spawn(["sh", "-c", top_row, "sh", *COMMAND], stdin=file,
+                               stdout=subprocess.PIPE))
     for text, proc in zip(texts, procs):
-        proc.stdin.write(text)
-        proc.stdin.close()
-    for text, proc in zip(texts, procs):
-        with proc:
-            expect(f"input {text!r} draws the largest size", proc.stdout.read(), b"*")
+        expect(f"input {text!r} draws the largest size", finish(proc, deadline=deadline)[0], b"*")
     for text in (b"-2147483649", b"-99999999999999999999999"):
         expect(f"input {text!r} draws nothing", run(text + b"\n"), drawn(0))
 
@@ -240,7 +339,7 @@ def unix_only(name, why):
     return not WINDOWS
 
 
-def test_failures():
+def test_io_errors():
     full_disk = as_written(b"diamond: write error: No space left on device\n")
     closed = as_written(b"diamond: write error: Bad file descriptor\n")
 
@@ -269,13 +368,17 @@ def test_failures():
         def child():
             if ignore_sigpipe:
                 signal.signal(signal.SIGPIPE, signal.SIG_IGN)
-        with subprocess.Popen([*WRAPPER, *COMMAND], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, preexec_fn=child) as proc:
-            proc.stdin.write(b"100000\n")
-            proc.stdin.close()
-            line = proc.stdout.readline(1 << 20)
+        with tempfile.TemporaryFile() as file:
+            file.write(b"100000\n")
+            file.seek(0)
+            proc = spawn([*WRAPPER, *COMMAND], stdin=file, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, preexec_fn=child)
+        deadline = time.monotonic() + TIMEOUT
+        try:
+            line = read_line(proc.stdout, deadline)
+        finally:
             proc.stdout.close()
-            return line, proc.stderr.read(), proc.wait(TIMEOUT)
+        return (line, *finish(proc, deadline=deadline)[1:])
 
     top_row = as_written(b" " * 99999 + b"*\n")
     if WINDOWS:
@@ -301,19 +404,24 @@ def test_failures():
                (b"", b"diamond: read error: Bad file descriptor\n", 1))
 
 
-def test_failures_memcheck():
+def test_io_errors_memcheck():
     # memcheck sees invalid memory use inside the C library, where the
     # sanitizers do not look.
+    if os.environ.get("DIAMOND_TEST_MEMCHECK") == "0":
+        not_meaningful("memcheck is turned off by DIAMOND_TEST_MEMCHECK")
+    if COMMAND[:-1]:
+        not_meaningful("memcheck cannot run a program built for another system")
+    if os.environ.get("DIAMOND_TEST_SANITIZED") == "1":
+        not_meaningful("memcheck cannot run a sanitized program")
     global WRAPPER
     WRAPPER = [tool("valgrind"), "-q", "--error-exitcode=99"]
-    test_failures()
+    test_io_errors()
 
 
 def test_manual():
-    proc = subprocess.run([tool("groff"), "-man", "-ww", "-z", os.environ["DIAMOND_TEST_MANUAL"]],
-                          capture_output=True, timeout=TIMEOUT, check=False)
-    expect("the manual page renders without a warning",
-           (proc.stdout, proc.stderr, proc.returncode), (b"", b"", 0))
+    proc = spawn([tool("groff"), "-man", "-ww", "-z", os.environ["DIAMOND_TEST_MANUAL"]],
+                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    expect("the manual page renders without a warning", finish(proc), (b"", b"", 0))
 
 
 def typed_at_terminal(lines):
@@ -358,18 +466,18 @@ def test_rest_of_input():
         with tempfile.TemporaryFile() as file:
             file.write(text)
             file.seek(0)
-            proc = shell('"$@"; cat', stdin=file)
-        expect(f"a file holding {short(text)}", proc.stdout, drawn(size)[0] + file_rest)
+            rest = shell('"$@"; cat', file)
+        expect(f"a file holding {short(text)}", rest, drawn(size)[0] + file_rest)
         if pipe_rest is not None:
-            proc = shell('"$@"; cat', input=text)
-            expect(f"a pipe holding {text!r}", proc.stdout, drawn(size)[0] + pipe_rest)
+            rest = shell('"$@"; cat', text)
+            expect(f"a pipe holding {text!r}", rest, drawn(size)[0] + pipe_rest)
 
-    expect("two programs share a pipe", shell('"$@"; "$@"', input=b"3\n2\n").stdout,
+    expect("two programs share a pipe", shell('"$@"; "$@"', b"3\n2\n"),
            fixture(3) + fixture(2))
     with tempfile.TemporaryFile() as file:
         file.write(b"3\n2\n")
         file.seek(0)
-        expect("two programs share a file", shell('"$@"; "$@"', stdin=file).stdout,
+        expect("two programs share a file", shell('"$@"; "$@"', file),
                fixture(3) + fixture(2))
 
     # At a terminal the program takes the whole line that holds the number, for
@@ -427,14 +535,16 @@ def own_calls(stdin):
         calls = [(CALL_NAMES.get(name.decode(), name.decode()), fd)
                  for name, fd in OWN_CALL.findall(log.read())]
     first = next((k for k, (_, fd) in enumerate(calls) if fd == b"0"), len(calls))
-    return result, [name for name, fd in calls[first:] if fd in (b"0", b"1") or name in ALLOCATING]
+    # qemu allocates for itself as it translates, which cannot be told from the program.
+    allocating = set() if "qemu" in os.path.basename(COMMAND[0]) else ALLOCATING
+    return result, [name for name, fd in calls[first:] if fd in (b"0", b"1") or name in allocating]
 
 
 def ptrace_refused():
     """Whether strace cannot trace here, as in a container that denies ptrace."""
-    return subprocess.run([tool("strace"), "-qq", "-o", os.devnull, "true"],
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                          check=False).returncode != 0
+    proc = spawn([tool("strace"), "-qq", "-o", os.devnull, "true"],
+                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return finish(proc)[2] != 0
 
 
 def nth_calls(calls, name, fd):
@@ -444,7 +554,9 @@ def nth_calls(calls, name, fd):
     return [k + 1 for k, d in enumerate(same) if d == fd]
 
 
-def test_faults():
+def test_injected_faults():
+    if WINDOWS:
+        not_meaningful("strace cannot trace a Windows program")
     if ptrace_refused():
         unavailable("strace cannot trace here: ptrace is not allowed")
     # LeakSanitizer stops the program with ptrace, which strace already holds.
@@ -521,21 +633,79 @@ def test_faults():
                (result, len(reads) < 10, left), (drawn(3), True, (10001, b"abc")))
 
 
+# How each hardening option that configure applied shows in an ELF program, as
+# readelf prints its headers; the compiler's options that leave no mark are
+# skipped by name.
+ELF_MARKS = {
+    "PIE": (r"Type: +DYN", "a position-independent executable"),
+    "-D_FORTIFY_SOURCE=3": (r" __\w+_chk\b", "a fortified C library call"),
+    "-z,relro": (r"\bGNU_RELRO\b", "a read-only relocation segment"),
+    "-z,now": (r"\(FLAGS(_1)?\) .*\bNOW\b|BIND_NOW", "binding at load time"),
+    "-z,noexecstack": (r"\bGNU_STACK\b.* RW ", "a stack that cannot be executed"),
+}
+# The DllCharacteristics bits of a PE program's optional header.
+PE_MARKS = {"--dynamicbase": 0x0040, "--high-entropy-va": 0x0020, "--nxcompat": 0x0100}
+
+
+def test_hardening():
+    none = os.environ.get("DIAMOND_TEST_HARDENING_NONE")
+    if none:
+        not_meaningful(none)
+    applied = os.environ.get("DIAMOND_TEST_HARDENING", "").split()
+    if WINDOWS:
+        with open(PROGRAM, "rb") as program:
+            header = program.read(4096)
+        optional = struct.unpack_from("<I", header, 0x3C)[0] + 24
+        characteristics = struct.unpack_from("<H", header, optional + 70)[0]
+        for option in applied:
+            if option in PE_MARKS:
+                expect(f"{option} is set in the PE header",
+                       bool(characteristics & PE_MARKS[option]), True)
+            else:
+                skip(f"{option} in the program", "it leaves no mark that a PE header shows")
+        return
+    proc = spawn([tool("readelf"), "-W", "--file-header", "--program-headers", "--section-headers",
+                  "--dynamic", "--dyn-syms", PROGRAM], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    headers, err, status = finish(proc)
+    expect("readelf reads the program", (err, status), (b"", 0))
+    headers = headers.decode(errors="replace")
+    # glibc's fortified printf family needs __builtin_va_arg_pack, which
+    # clang++ lacks, so that a clang++ build has nothing fortified to call.
+    if os.environ.get("DIAMOND_TEST_COMPILER") == "Clang" and "-D_FORTIFY_SOURCE=3" in applied:
+        applied.remove("-D_FORTIFY_SOURCE=3")
+        skip("-D_FORTIFY_SOURCE=3 in the program", "clang++ calls no fortified printf")
+    for option in applied:
+        if option in ELF_MARKS:
+            pattern, what = ELF_MARKS[option]
+            expect(f"{option}: the program has {what}", bool(re.search(pattern, headers)), True)
+        else:
+            skip(f"{option} in the program", "it leaves no mark that readelf shows")
+    if os.environ.get("DIAMOND_TEST_COMMENT_REMOVED") == "1":
+        expect("the compiler's .comment is removed", ".comment" in headers, False)
+
+
 GROUPS = {
     "manual": test_manual,
     "drawing": test_drawing,
     "reading": test_reading,
     "limits": test_limits,
-    "failures": test_failures,
-    "failures-memcheck": test_failures_memcheck,
+    "io-errors": test_io_errors,
+    "io-errors-memcheck": test_io_errors_memcheck,
     "rest-of-input": test_rest_of_input,
-    "faults": test_faults,
+    "injected-faults": test_injected_faults,
+    "hardening": test_hardening,
 }
 
 if __name__ == "__main__":
-    if os.environ.get("DIAMOND_TEST_NOT_HERE"):
-        print(f"SKIP: {os.environ['DIAMOND_TEST_NOT_HERE']}")
-        sys.exit(SKIP_STATUS)
-    GROUPS[sys.argv[2]]()
+    for ending in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(ending, ended)
+    adopt_orphans()
+    try:
+        GROUPS[sys.argv[2]]()
+    except TimedOut as timed_out:
+        print(f"FAIL: a case ran past its limit of {TIMEOUT:g} s: {timed_out}")
+        sys.exit(1)
+    finally:
+        end_all()
     print(f"{sys.argv[2]}: {passed} passed, {len(failures)} failed, {skipped} skipped")
     sys.exit(1 if failures else 0)

@@ -9,7 +9,7 @@
 set(DIAMOND_MAINTAINER "diamond maintainers <diamond@example.invalid>"
   CACHE STRING "Maintainer written into the Debian package")
 
-include(Changelog)
+include(Release)
 # The manual page shows project()'s version and the date of its release.
 configure_file(man/diamond.1.in man/diamond.1 @ONLY)
 
@@ -54,10 +54,15 @@ else()
   string(STRIP "${DIAMOND_LICENSE_TEXT}" DIAMOND_LICENSE_TEXT)
   string(REPLACE "\n\n" "\n.\n" DIAMOND_LICENSE_TEXT "${DIAMOND_LICENSE_TEXT}")
   string(REPLACE "\n" "\n " DIAMOND_LICENSE_TEXT " ${DIAMOND_LICENSE_TEXT}")
-  configure_file(cmake/debian/copyright.in debian/copyright @ONLY)
+  configure_file(cmake/templates/debian-copyright.in debian/copyright @ONLY)
+  # The Debian changelog names the release and points to the upstream one,
+  # which the package holds as it is written.
+  configure_file(cmake/templates/debian-changelog.in debian/changelog @ONLY)
   diamond_gzip("${PROJECT_BINARY_DIR}/debian/changelog")
+  diamond_gzip("${PROJECT_SOURCE_DIR}/CHANGELOG.md")
   # Only the Debian package holds them: cmake --install leaves them out.
   install(FILES "${PROJECT_BINARY_DIR}/debian/copyright" "${PROJECT_BINARY_DIR}/compressed/changelog.gz"
+                "${PROJECT_BINARY_DIR}/compressed/CHANGELOG.md.gz"
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
 
   add_custom_target(compressed ALL DEPENDS ${compressed})
@@ -77,18 +82,21 @@ program that reads it.]])
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/CPackOptions.cmake")
-configure_file(cmake/CPackOptions.cmake.in CPackOptions.cmake @ONLY)
+configure_file(cmake/templates/CPackOptions.cmake.in CPackOptions.cmake @ONLY)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${DIAMOND_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-# A cross build's Depends are found by cmake/CrossDepends.cmake instead, which
+# A cross build's Depends are found by cmake/scripts/CrossDepends.cmake instead, which
 # CPack's own search would take from the build machine's cross packages.
 if(DIAMOND_ARCH)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
+
+# Every package is checked as it is made.
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/scripts/CheckPackage.cmake")
 
 include(CPack)
 # The source tarball is dist's, made from what git tracks. CMake makes its
@@ -103,5 +111,5 @@ add_custom_target(dist
   COMMAND ${CMAKE_COMMAND} -DGIT=${GIT} -DSOURCE=${PROJECT_SOURCE_DIR}
           -DNAME=${PROJECT_NAME}-${PROJECT_VERSION} -DGZIP=${GZIP}
           -DOUTPUT=${PROJECT_BINARY_DIR}/${PROJECT_NAME}-${PROJECT_VERSION}.tar.gz
-          -P ${PROJECT_SOURCE_DIR}/cmake/Dist.cmake
+          -P ${PROJECT_SOURCE_DIR}/cmake/scripts/Dist.cmake
   VERBATIM)

@@ -1,5 +1,5 @@
 # Cross-builds the Windows program with MinGW-w64; its tests run under Wine.
-#   cmake -B build-windows --toolchain cmake/mingw-w64.cmake
+#   cmake -B build-windows --toolchain cmake/toolchains/mingw-w64.cmake
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++)
