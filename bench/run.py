@@ -4,15 +4,17 @@
 Usage: python3 bench/run.py [--size N] [--count-size N] [--runs N] [--starts N]
 
 Builds the optimised program and a baseline of the same drawing (scanf to read
-the size, one std::putchar per character) with the same compiler and flags:
-once with the default C++ library in build-bench/, and once with clang++ and
-libc++ in build-bench-libcxx/ where they are present. Then it runs each
-program, its baseline and the pipe's own limit (head -c of as many bytes)
-alternately, and prints the median wall time of each, its throughput, the
-instructions per output byte (callgrind, when valgrind is present), the peak
-resident memory, the start-up time at a small size, and the time to read a
-size that follows 50 MB of blanks in a file, with the ratios that the targets
-are stated in.
+the size, one std::putchar per character) with the same compiler and flags,
+three times: g++ on libstdc++ in build-bench/, and, where they are present,
+clang++ on libstdc++ in build-bench-clang/ and clang++ on libc++ in
+build-bench-libcxx/. Then it runs each program, its baseline and the pipe's
+own limit (head -c of as many bytes) alternately, and prints the median wall
+time of each, its throughput, the instructions per output byte (callgrind,
+when valgrind is present), the peak resident memory, the start-up time at a
+small size, and the time to read a size that follows 50 MB of blanks in a
+file, with the ratios that the targets are stated in. A clang++ build's time
+against the g++ build's is the median of the ratios of runs made side by
+side, which a noisy machine sways less than a ratio of medians.
 """
 
 import argparse
@@ -27,28 +29,30 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 GNU_TIME = "/usr/bin/time"
-# name, build folder, extra configure arguments
-LIBRARIES = [
-    ("libstdc++", ROOT / "build-bench", []),
-    ("libc++", ROOT / "build-bench-libcxx",
+# name, build folder, configure arguments; the first is what the others are
+# measured against.
+BUILDS = [
+    ("g++ libstdc++", ROOT / "build-bench", ["-DCMAKE_CXX_COMPILER=g++"]),
+    ("clang++ libstdc++", ROOT / "build-bench-clang", ["-DCMAKE_CXX_COMPILER=clang++"]),
+    ("clang++ libc++", ROOT / "build-bench-libcxx",
      ["-DCMAKE_CXX_COMPILER=clang++", "-DCMAKE_CXX_FLAGS=-stdlib=libc++"]),
 ]
 BLANKS = 50_000_000
 
 
-def drawing(who, library):
+def drawing(who, toolchain):
     """The row of a program or baseline drawing the large size to /dev/null."""
-    return f"{who} > /dev/null, {library}"
+    return f"{who} > /dev/null, {toolchain}"
 
 
-def reading(who, library):
+def reading(who, toolchain):
     """The row of a program or baseline reading the size after 50 MB of blanks."""
-    return f"50 MB blanks, {who}, {library}"
+    return f"50 MB blanks, {who}, {toolchain}"
 
 
-def starting(who, library):
+def starting(who, toolchain):
     """The row of a program or baseline drawing size 5, timed for its start-up."""
-    return f"start-up, {who}, {library}"
+    return f"start-up, {who}, {toolchain}"
 
 
 def output_bytes(size):
@@ -57,9 +61,9 @@ def output_bytes(size):
 
 def build(folder, configure):
     """Builds the program and its baseline; returns their paths, or None when
-    this library cannot be built here."""
+    this build cannot be made here."""
     try:
-        subprocess.run(["cmake", "-B", str(folder), "-S", str(ROOT), "-DCMAKE_BUILD_TYPE=Release",
+        subprocess.run(["cmake", "--fresh", "-B", str(folder), "-S", str(ROOT), "-DCMAKE_BUILD_TYPE=Release",
                         *configure], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", str(folder), "--target", "diamond", "diamond-baseline"],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -129,35 +133,36 @@ def main():
     parser.add_argument("--size", type=int, default=20000, help="size timed (default 20000)")
     parser.add_argument("--count-size", type=int, default=2000,
                         help="size whose instructions are counted (default 2000)")
-    parser.add_argument("--runs", type=int, default=3, help="runs of each timing (default 3)")
+    parser.add_argument("--runs", type=int, default=7, help="runs of each timing (default 7)")
     parser.add_argument("--starts", type=int, default=300,
                         help="runs of each start-up timing at size 5 (default 300)")
     args = parser.parse_args()
 
     built = {}
-    for library, folder, configure in LIBRARIES:
+    for toolchain, folder, configure in BUILDS:
         programs = build(folder, configure)
         if programs is None:
-            print(f"{library}: could not be built here; its rows are left out")
+            print(f"{toolchain}: could not be built here; its rows are left out")
         else:
-            built[library] = programs
+            built[toolchain] = programs
     size, nbytes = args.size, output_bytes(args.size)
-    program, _ = built["libstdc++"]
+    reference = BUILDS[0][0]
+    program, _ = built[reference]
 
     # name, command, input, output bytes; all run alternately, args.runs times.
     big = input_file(b"%d\n" % size)
     blanks = input_file(b" " * BLANKS + b"3\n")
     cases = []
-    for library, (prog, base) in built.items():
-        cases += [(drawing("program", library), [str(prog)], big, nbytes),
-                  (drawing("baseline", library), [str(base)], big, nbytes)]
+    for toolchain, (prog, base) in built.items():
+        cases += [(drawing("program", toolchain), [str(prog)], big, nbytes),
+                  (drawing("baseline", toolchain), [str(base)], big, nbytes)]
     cases += [
         ("program | cat", f"'{program}' | cat > /dev/null", big, nbytes),
         ("pipe limit: head -c | cat", f"head -c {nbytes} /dev/zero | cat > /dev/null", big, nbytes),
     ]
-    for library, (prog, base) in built.items():
-        cases += [(reading("program", library), [str(prog)], blanks, None),
-                  (reading("baseline", library), [str(base)], blanks, None)]
+    for toolchain, (prog, base) in built.items():
+        cases += [(reading("program", toolchain), [str(prog)], blanks, None),
+                  (reading("baseline", toolchain), [str(base)], blanks, None)]
     times = {name: [] for name, *_ in cases}
     for _ in range(args.runs):
         for name, command, stdin, _ in cases:
@@ -167,66 +172,67 @@ def main():
     # Start-up at size 5, program and baseline alternately.
     starts = {}
     with input_file(b"5\n") as small, open(os.devnull, "wb") as null:
-        runs = {library: ([], []) for library in built}
+        runs = {toolchain: ([], []) for toolchain in built}
         for _ in range(args.starts):
-            for library, (prog, base) in built.items():
-                runs[library][0].append(start_seconds(prog, small, null.fileno()))
-                runs[library][1].append(start_seconds(base, small, null.fileno()))
-        for library, (prog_runs, base_runs) in runs.items():
-            starts[starting("program", library)] = statistics.median(prog_runs)
-            starts[starting("baseline", library)] = statistics.median(base_runs)
+            for toolchain, (prog, base) in built.items():
+                runs[toolchain][0].append(start_seconds(prog, small, null.fileno()))
+                runs[toolchain][1].append(start_seconds(base, small, null.fileno()))
+        for toolchain, (prog_runs, base_runs) in runs.items():
+            starts[starting("program", toolchain)] = statistics.median(prog_runs)
+            starts[starting("baseline", toolchain)] = statistics.median(base_runs)
 
     per_byte, peaks = {}, {}
-    for library, (prog, base) in built.items():
+    for toolchain, (prog, base) in built.items():
         for who, binary in (("program", prog), ("baseline", base)):
-            per_byte[drawing(who, library)] = instructions_per_byte(binary, args.count_size)
-            peaks[drawing(who, library)] = peak_kib(binary, size)
+            per_byte[drawing(who, toolchain)] = instructions_per_byte(binary, args.count_size)
+            peaks[drawing(who, toolchain)] = peak_kib(binary, size)
     small_peak = peak_kib(program, 1)
 
     print(f"size {size}: {nbytes} bytes; median of {args.runs} runs each, run alternately;"
           f" instructions counted at size {args.count_size}; start-up: median of {args.starts}")
     print()
-    print(f"| {'case':<33} | {'ms':>8} | {'MB/s':>7} | {'instr/byte':>10} | {'peak KiB':>8} |")
-    print(f"|{'-' * 35}|{'-' * 9}:|{'-' * 8}:|{'-' * 11}:|{'-' * 9}:|")
+    print(f"| {'case':<41} | {'ms':>8} | {'MB/s':>7} | {'instr/byte':>10} | {'peak KiB':>8} |")
+    print(f"|{'-' * 43}|{'-' * 9}:|{'-' * 8}:|{'-' * 11}:|{'-' * 9}:|")
     for name, _, _, count in cases:
         rate = None if count is None else count / median[name] / 1e6
-        print(f"| {name:<33} | {median[name] * 1e3:8.0f} | {cell(rate, '.0f'):>7} |"
+        print(f"| {name:<41} | {median[name] * 1e3:8.0f} | {cell(rate, '.0f'):>7} |"
               f" {cell(per_byte.get(name), '.2f'):>10} | {cell(peaks.get(name), 'd'):>8} |")
     for name, value in starts.items():
-        print(f"| {name:<33} | {value * 1e3:8.3f} | {'':>7} | {'':>10} | {'':>8} |")
-    print(f"| {'program, size 1':<33} | {'':>8} | {'':>7} | {'':>10} | {cell(small_peak, 'd'):>8} |")
+        print(f"| {name:<41} | {value * 1e3:8.3f} | {'':>7} | {'':>10} | {'':>8} |")
+    print(f"| {'program, size 1':<41} | {'':>8} | {'':>7} | {'':>10} | {cell(small_peak, 'd'):>8} |")
     print()
 
     def ratio(top, bottom):
         return None if top is None or bottom is None else top / bottom
 
     targets = []
-    for library in built:
+    for toolchain in built:
         targets += [
-            (f"instructions per byte, {library}", per_byte[drawing("program", library)], 10),
-            (f"wall time / baseline's, {library}",
-             ratio(median[drawing("program", library)], median[drawing("baseline", library)]), 0.45),
-            (f"start-up / baseline's, {library}",
-             ratio(starts[starting("program", library)], starts[starting("baseline", library)]), 1.1),
-            (f"50 MB blanks / scanf's, {library}",
-             ratio(median[reading("program", library)], median[reading("baseline", library)]), 3),
+            (f"instructions per byte, {toolchain}", per_byte[drawing("program", toolchain)], 10),
+            (f"wall time / baseline's, {toolchain}",
+             ratio(median[drawing("program", toolchain)], median[drawing("baseline", toolchain)]), 0.45),
+            (f"start-up / baseline's, {toolchain}",
+             ratio(starts[starting("program", toolchain)], starts[starting("baseline", toolchain)]), 1.1),
+            (f"50 MB blanks / scanf's, {toolchain}",
+             ratio(median[reading("program", toolchain)], median[reading("baseline", toolchain)]), 3),
         ]
-    if "libc++" in built:
-        targets.append(("libc++ time / libstdc++'s",
-                        ratio(median[drawing("program", "libc++")],
-                              median[drawing("program", "libstdc++")]), 1.25))
+    for toolchain in built:
+        if toolchain != reference:
+            paired = [mine / theirs for mine, theirs in
+                      zip(times[drawing("program", toolchain)], times[drawing("program", reference)])]
+            targets.append((f"{toolchain} time / {reference}'s", statistics.median(paired), 1.15))
     targets += [
         ("through a pipe / pipe limit",
          ratio(median["program | cat"], median["pipe limit: head -c | cat"]), 3),
         ("peak KiB over size 1's",
-         None if small_peak is None else peaks[drawing("program", "libstdc++")] - small_peak, 512),
+         None if small_peak is None else peaks[drawing("program", reference)] - small_peak, 512),
     ]
     for name, value, limit in targets:
         if value is None:
-            print(f"{name:<34} not measured (valgrind or GNU time missing)")
+            print(f"{name:<44} not measured (valgrind or GNU time missing)")
         else:
             verdict = "within" if value <= limit else "OVER"
-            print(f"{name:<34} {value:8.2f}   {verdict} the target of {limit}")
+            print(f"{name:<44} {value:8.2f}   {verdict} the target of {limit}")
 
 
 if __name__ == "__main__":
