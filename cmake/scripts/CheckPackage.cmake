@@ -24,12 +24,12 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
       message(STATUS "${name}: not checked, for lintian is not installed")
       continue()
     endif()
+    # Its tags are on standard output; standard error has its words on the
+    # machine (being run as root, a locale not installed), which are no tags.
     execute_process(COMMAND "${LINTIAN}" --pedantic -I -E "${package}"
-      OUTPUT_VARIABLE tags ERROR_VARIABLE tags RESULT_VARIABLE failed)
-    # As root lintian warns of that on a line of its own, which is no tag.
-    string(REPLACE "running with root privileges is not recommended!\n" "" tags "${tags}")
+      OUTPUT_VARIABLE tags ERROR_VARIABLE words RESULT_VARIABLE failed)
     if(failed OR NOT tags STREQUAL "")
-      message(FATAL_ERROR "${name}: lintian:\n${tags}")
+      message(FATAL_ERROR "${name}: lintian:\n${tags}${words}")
     endif()
     message(STATUS "${name}: lintian finds nothing; ${fields}")
   elseif(package MATCHES "\\.zip$")
