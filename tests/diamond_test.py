@@ -413,6 +413,8 @@ def test_io_errors_memcheck():
         not_meaningful("memcheck cannot run a program built for another system")
     if os.environ.get("DIAMOND_TEST_SANITIZED") == "1":
         not_meaningful("memcheck cannot run a sanitized program")
+    if os.environ.get("DIAMOND_TEST_STATIC") == "1":
+        not_meaningful("memcheck reports errors inside a static C library's own start-up")
     global WRAPPER
     WRAPPER = [tool("valgrind"), "-q", "--error-exitcode=99"]
     test_io_errors()
@@ -643,6 +645,8 @@ ELF_MARKS = {
     "-z,now": (r"\(FLAGS(_1)?\) .*\bNOW\b|BIND_NOW", "binding at load time"),
     "-z,noexecstack": (r"\bGNU_STACK\b.* RW ", "a stack that cannot be executed"),
 }
+# What a static program must not have: a loader to name, libraries to load.
+STATIC_FAULTS = {"a program interpreter": r"\bINTERP\b", "a needed library": r"\(NEEDED\)"}
 # The DllCharacteristics bits of a PE program's optional header.
 PE_MARKS = {"--dynamicbase": 0x0040, "--high-entropy-va": 0x0020, "--nxcompat": 0x0100}
 
@@ -665,7 +669,7 @@ def test_hardening():
                 skip(f"{option} in the program", "it leaves no mark that a PE header shows")
         return
     proc = spawn([tool("readelf"), "-W", "--file-header", "--program-headers", "--section-headers",
-                  "--dynamic", "--dyn-syms", PROGRAM], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                  "--dynamic", "--syms", PROGRAM], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     headers, err, status = finish(proc)
     expect("readelf reads the program", (err, status), (b"", 0))
     headers = headers.decode(errors="replace")
@@ -675,7 +679,10 @@ def test_hardening():
         applied.remove("-D_FORTIFY_SOURCE=3")
         skip("-D_FORTIFY_SOURCE=3 in the program", "clang++ calls no fortified printf")
     for option in applied:
-        if option in ELF_MARKS:
+        if option == "static":
+            for what, pattern in STATIC_FAULTS.items():
+                expect(f"a static program has no {what}", bool(re.search(pattern, headers)), False)
+        elif option in ELF_MARKS:
             pattern, what = ELF_MARKS[option]
             expect(f"{option}: the program has {what}", bool(re.search(pattern, headers)), True)
         else:
