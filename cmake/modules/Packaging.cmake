@@ -65,7 +65,31 @@ else()
                 "${PROJECT_BINARY_DIR}/compressed/CHANGELOG.md.gz"
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
 
+  # Only the RPM package holds them, marked as its licence and documents.
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/licenses/${PROJECT_NAME}
+    COMPONENT rpm EXCLUDE_FROM_ALL)
+  install(FILES README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT rpm EXCLUDE_FROM_ALL)
+  configure_file(cmake/templates/rpm-changelog.in rpm/changelog @ONLY)
+  # And the static program's archive.
+  install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT archive EXCLUDE_FROM_ALL)
+
   add_custom_target(compressed ALL DEPENDS ${compressed})
+endif()
+
+# The architecture as users outside Debian know it, and as rpm names it: a
+# Debian architecture's name, or this machine's.
+set(linux_name_amd64 x86_64)
+set(linux_name_arm64 aarch64)
+set(linux_name_armel armv5te)
+set(linux_name_armhf armv7hf)
+set(linux_name_i386 i686)
+set(linux_name_ppc64el ppc64le)
+if(NOT DIAMOND_ARCH)
+  set(DIAMOND_LINUX_ARCH ${CMAKE_SYSTEM_PROCESSOR})
+elseif(DEFINED linux_name_${DIAMOND_ARCH})
+  set(DIAMOND_LINUX_ARCH ${linux_name_${DIAMOND_ARCH}})
+else()
+  set(DIAMOND_LINUX_ARCH ${DIAMOND_ARCH})
 endif()
 
 # Written into cpack's configuration as they stand, regular expressions included.
@@ -84,6 +108,30 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/CPackOptions.cmake")
 configure_file(cmake/templates/CPackOptions.cmake.in CPackOptions.cmake @ONLY)
 
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_ARCHITECTURE ${DIAMOND_LINUX_ARCH})
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_GROUP "Applications/Text")
+set(CPACK_PACKAGE_RELOCATABLE OFF)
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_RPM_CHANGELOG_FILE "${PROJECT_BINARY_DIR}/rpm/changelog")
+# The folders that the system's own packages own.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+  /usr/share/man /usr/share/man/man1 /usr/share/licenses)
+# The same bytes whoever builds it: the commit's time for the build time and
+# as the latest of any file's, and no build host's name. The program is
+# stripped already, by the strip of its own toolchain, which rpm's own, for
+# this machine, might not read.
+set(CPACK_RPM_SPEC_MORE_DEFINE [[
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define _buildhost reproducible
+%define __os_install_post %{nil}]])
+# A static build's archive: the External generator stages the install and
+# cmake/scripts/StaticArchive.cmake packs it.
+set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+set(CPACK_EXTERNAL_PACKAGE_SCRIPT "${PROJECT_SOURCE_DIR}/cmake/scripts/StaticArchive.cmake")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${DIAMOND_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

@@ -4,6 +4,7 @@
 # one line:
 #   DIAMOND_RELEASE_DATE         2026-12-22, for the manual page
 #   DIAMOND_RELEASE_DEBIAN_DATE  Tue, 22 Dec 2026 00:00:00 +0000, for debian/changelog
+#   DIAMOND_RELEASE_RPM_DATE     Tue Dec 22 2026, for an RPM package's %changelog
 
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/CHANGELOG.md")
 file(STRINGS "${PROJECT_SOURCE_DIR}/CHANGELOG.md" heading REGEX "^## \\[[0-9]" LIMIT_COUNT 1)
@@ -15,8 +16,8 @@ set(year ${CMAKE_MATCH_2})
 math(EXPR month "1${CMAKE_MATCH_3} - 100")
 set(day ${CMAKE_MATCH_4})
 
-# The weekday, which Debian's changelog names and lintian checks, by
-# Sakamoto's method.
+# The weekday, which both changelogs name and lintian checks, by Sakamoto's
+# method.
 set(offsets 0 3 2 5 0 3 5 1 4 6 2 4)
 math(EXPR index "${month} - 1")
 list(GET offsets ${index} offset)
@@ -30,3 +31,4 @@ list(GET weekdays ${weekday} weekday)
 list(GET months ${index} month)
 string(SUBSTRING "${DIAMOND_RELEASE_DATE}" 0 4 year)
 set(DIAMOND_RELEASE_DEBIAN_DATE "${weekday}, ${day} ${month} ${year} 00:00:00 +0000")
+set(DIAMOND_RELEASE_RPM_DATE "${weekday} ${month} ${day} ${year}")
