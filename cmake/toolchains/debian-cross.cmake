@@ -54,3 +54,5 @@ else()
   set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${qemu_${DIAMOND_ARCH}} -L /usr/${DIAMOND_GNU_TYPE}
       -E LD_LIBRARY_PATH=${libraries})
 endif()
+# In the cache too, for whoever runs the program here by hand or from a script.
+set(DIAMOND_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}" CACHE INTERNAL "The command that runs the program here")
