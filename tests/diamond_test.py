@@ -637,10 +637,10 @@ def test_injected_faults():
 
 # How each hardening option that configure applied shows in an ELF program, as
 # readelf prints its headers; the compiler's options that leave no mark are
-# skipped by name.
+# skipped by name. _FORTIFY_SOURCE stands for any level of it.
 ELF_MARKS = {
     "PIE": (r"Type: +DYN", "a position-independent executable"),
-    "-D_FORTIFY_SOURCE=3": (r" __\w+_chk\b", "a fortified C library call"),
+    "_FORTIFY_SOURCE": (r" __\w+_chk\b", "a fortified C library call"),
     "-z,relro": (r"\bGNU_RELRO\b", "a read-only relocation segment"),
     "-z,now": (r"\(FLAGS(_1)?\) .*\bNOW\b|BIND_NOW", "binding at load time"),
     "-z,noexecstack": (r"\bGNU_STACK\b.* RW ", "a stack that cannot be executed"),
@@ -655,7 +655,8 @@ def test_hardening():
     none = os.environ.get("DIAMOND_TEST_HARDENING_NONE")
     if none:
         not_meaningful(none)
-    applied = os.environ.get("DIAMOND_TEST_HARDENING", "").split()
+    applied = [re.sub(r"^-D(_FORTIFY_SOURCE)=\d$", r"\1", option)
+               for option in os.environ.get("DIAMOND_TEST_HARDENING", "").split()]
     if WINDOWS:
         with open(PROGRAM, "rb") as program:
             header = program.read(4096)
@@ -675,9 +676,9 @@ def test_hardening():
     headers = headers.decode(errors="replace")
     # glibc's fortified printf family needs __builtin_va_arg_pack, which
     # clang++ lacks, so that a clang++ build has nothing fortified to call.
-    if os.environ.get("DIAMOND_TEST_COMPILER") == "Clang" and "-D_FORTIFY_SOURCE=3" in applied:
-        applied.remove("-D_FORTIFY_SOURCE=3")
-        skip("-D_FORTIFY_SOURCE=3 in the program", "clang++ calls no fortified printf")
+    if os.environ.get("DIAMOND_TEST_COMPILER") == "Clang" and "_FORTIFY_SOURCE" in applied:
+        applied.remove("_FORTIFY_SOURCE")
+        skip("_FORTIFY_SOURCE in the program", "clang++ calls no fortified printf")
     for option in applied:
         if option == "static":
             for what, pattern in STATIC_FAULTS.items():
