@@ -1,10 +1,12 @@
 # What an install puts where, and the packages made of it, in the build folder:
 #   cmake --build . --target dist      diamond-<version>.tar.gz, from git
 #   cpack -G DEB                       diamond_<version>_<arch>.deb
+#   cpack -G RPM                       diamond-<version>-1.<arch>.rpm
+#   cpack -G External, static build    diamond-<version>-linux-<arch>.tar.gz
 #   cpack -G ZIP, in a Windows build   diamond-<version>-win64.zip
-# Every file is made in the build folder; two builds of one commit, with
-# SOURCE_DATE_EPOCH set to its time, give the same Debian package byte for byte,
-# under any umask.
+#   cmake --build . --target release   all of them, for every architecture, in release/
+# Two builds of one commit, with SOURCE_DATE_EPOCH set to its time, give the
+# same packages byte for byte, from any folder and under any umask.
 
 set(DIAMOND_MAINTAINER "diamond maintainers <diamond@example.invalid>"
   CACHE STRING "Maintainer written into the Debian package")
@@ -161,3 +163,11 @@ add_custom_target(dist
           -DOUTPUT=${PROJECT_BINARY_DIR}/${PROJECT_NAME}-${PROJECT_VERSION}.tar.gz
           -P ${PROJECT_SOURCE_DIR}/cmake/scripts/Dist.cmake
   VERBATIM)
+
+# Every download of a release, tested, packed and summed, in build/release:
+# see cmake/scripts/Release.cmake.
+add_custom_target(release
+  COMMAND ${CMAKE_COMMAND} -DGIT=${GIT} -DSOURCE=${PROJECT_SOURCE_DIR} -DGZIP=${GZIP}
+          -DNAME=${PROJECT_NAME}-${PROJECT_VERSION} -DOUTPUT=${PROJECT_BINARY_DIR}/release
+          -DWORK=${PROJECT_BINARY_DIR}/release-builds -P ${PROJECT_SOURCE_DIR}/cmake/scripts/Release.cmake
+  USES_TERMINAL VERBATIM)
