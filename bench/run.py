@@ -14,7 +14,9 @@ when valgrind is present), the peak resident memory, the start-up time at a
 small size, and the time to read a size that follows 50 MB of blanks in a
 file, with the ratios that the targets are stated in. A clang++ build's time
 against the g++ build's is the median of the ratios of runs made side by
-side, which a noisy machine sways less than a ratio of medians.
+side, which a noisy machine sways less than a ratio of medians. A static
+build in build-bench-static/ is timed at start-up only, against a program
+that does nothing, linked as it is.
 """
 
 import argparse
@@ -37,6 +39,8 @@ BUILDS = [
     ("clang++ libc++", ROOT / "build-bench-libcxx",
      ["-DCMAKE_CXX_COMPILER=clang++", "-DCMAKE_CXX_FLAGS=-stdlib=libc++"]),
 ]
+# The static program, against a program that does nothing, linked as it is.
+STATIC = ("g++ static", ROOT / "build-bench-static", ["-DCMAKE_CXX_COMPILER=g++", "-DDIAMOND_STATIC=ON"])
 BLANKS = 50_000_000
 
 
@@ -59,17 +63,17 @@ def output_bytes(size):
     return 3 * size * size - size if size > 0 else 0
 
 
-def build(folder, configure):
-    """Builds the program and its baseline; returns their paths, or None when
-    this build cannot be made here."""
+def build(folder, configure, targets=("diamond", "diamond-baseline")):
+    """Builds these targets, the program and what it is measured against;
+    returns their paths, or None when this build cannot be made here."""
     try:
         subprocess.run(["cmake", "--fresh", "-B", str(folder), "-S", str(ROOT), "-DCMAKE_BUILD_TYPE=Release",
                         *configure], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["cmake", "--build", str(folder), "--target", "diamond", "diamond-baseline"],
+        subprocess.run(["cmake", "--build", str(folder), "--target", *targets],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     except (subprocess.CalledProcessError, FileNotFoundError):
         return None
-    return folder / "diamond", folder / "bench" / "diamond-baseline"
+    return [folder / target if target == "diamond" else folder / "bench" / target for target in targets]
 
 
 def input_file(data):
@@ -145,6 +149,10 @@ def main():
             print(f"{toolchain}: could not be built here; its rows are left out")
         else:
             built[toolchain] = programs
+    static_name, static_folder, static_configure = STATIC
+    static = build(static_folder, static_configure, ("diamond", "diamond-empty"))
+    if static is None:
+        print(f"{static_name}: could not be built here; its rows are left out")
     size, nbytes = args.size, output_bytes(args.size)
     reference = BUILDS[0][0]
     program, _ = built[reference]
@@ -173,13 +181,18 @@ def main():
     starts = {}
     with input_file(b"5\n") as small, open(os.devnull, "wb") as null:
         runs = {toolchain: ([], []) for toolchain in built}
+        pairs = dict(built)
+        if static is not None:
+            runs[static_name] = ([], [])
+            pairs[static_name] = static
         for _ in range(args.starts):
-            for toolchain, (prog, base) in built.items():
+            for toolchain, (prog, base) in pairs.items():
                 runs[toolchain][0].append(start_seconds(prog, small, null.fileno()))
                 runs[toolchain][1].append(start_seconds(base, small, null.fileno()))
         for toolchain, (prog_runs, base_runs) in runs.items():
+            against = "empty program" if toolchain == static_name else "baseline"
             starts[starting("program", toolchain)] = statistics.median(prog_runs)
-            starts[starting("baseline", toolchain)] = statistics.median(base_runs)
+            starts[starting(against, toolchain)] = statistics.median(base_runs)
 
     per_byte, peaks = {}, {}
     for toolchain, (prog, base) in built.items():
@@ -221,6 +234,10 @@ def main():
             paired = [mine / theirs for mine, theirs in
                       zip(times[drawing("program", toolchain)], times[drawing("program", reference)])]
             targets.append((f"{toolchain} time / {reference}'s", statistics.median(paired), 1.15))
+    if static is not None:
+        targets.append((f"start-up / an empty program's, {static_name}",
+                        ratio(starts[starting("program", static_name)],
+                              starts[starting("empty program", static_name)]), 1.1))
     targets += [
         ("through a pipe / pipe limit",
          ratio(median["program | cat"], median["pipe limit: head -c | cat"]), 3),

@@ -3,32 +3,41 @@
 # it (a test link tells), which keeps the loader's address randomisation, and
 # plain -static elsewhere, as where the C library has no rcrt1.o.
 #
-# diamond_link_static(<target>) leaves DIAMOND_STATIC_PIE set when the program
-# is a static PIE, for the hardening. CMake's own -pie, which it adds after
-# the link options for POSITION_INDEPENDENT_CODE once check_pie_supported has
-# run, would undo -static-pie, so a static build never runs it.
+# diamond_link_static(<target>) links a target so. DIAMOND_STATIC_PIE is set
+# when the program is a static PIE, for the hardening. CMake's own -pie, which
+# it adds after the link options for POSITION_INDEPENDENT_CODE once
+# check_pie_supported has run, would undo -static-pie, so a static build never
+# runs it.
 
 include(CheckCXXSourceCompiles)
 
 option(DIAMOND_STATIC "Link the program statically: static PIE where the toolchain can" OFF)
 
-function(diamond_link_static target)
-  set(DIAMOND_STATIC_PIE OFF PARENT_SCOPE)
-  if(NOT DIAMOND_STATIC)
-    return()
-  endif()
+set(DIAMOND_STATIC_PIE OFF)
+if(DIAMOND_STATIC)
   set(CMAKE_REQUIRED_FLAGS "-fPIE")
   set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
   set(CMAKE_REQUIRED_QUIET ON)
   check_cxx_source_compiles("int main() { return 0; }" DIAMOND_LINKS_STATIC_PIE)
+  unset(CMAKE_REQUIRED_FLAGS)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  unset(CMAKE_REQUIRED_QUIET)
   if(DIAMOND_LINKS_STATIC_PIE)
+    set(DIAMOND_STATIC_PIE ON)
+    message(STATUS "Static: -static-pie")
+  else()
+    message(STATUS "Static: -static, for the toolchain does not link -static-pie")
+  endif()
+endif()
+
+function(diamond_link_static target)
+  if(NOT DIAMOND_STATIC)
+    return()
+  elseif(DIAMOND_STATIC_PIE)
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     target_link_options(${target} PRIVATE -static-pie)
-    message(STATUS "Static: -static-pie")
   else()
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_link_options(${target} PRIVATE -static)
-    message(STATUS "Static: -static, for the toolchain does not link -static-pie")
   endif()
-  set(DIAMOND_STATIC_PIE ${DIAMOND_LINKS_STATIC_PIE} PARENT_SCOPE)
 endfunction()
