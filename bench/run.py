@@ -138,8 +138,8 @@ def main():
     parser.add_argument("--count-size", type=int, default=2000,
                         help="size whose instructions are counted (default 2000)")
     parser.add_argument("--runs", type=int, default=7, help="runs of each timing (default 7)")
-    parser.add_argument("--starts", type=int, default=300,
-                        help="runs of each start-up timing at size 5 (default 300)")
+    parser.add_argument("--starts", type=int, default=1000,
+                        help="runs of each start-up timing at size 5 (default 1000)")
     args = parser.parse_args()
 
     built = {}
