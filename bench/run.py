@@ -177,19 +177,18 @@ def main():
             times[name].append(seconds(command, stdin))
     median = {name: statistics.median(runs) for name, runs in times.items()}
 
-    # Start-up at size 5, program and baseline alternately.
+    # Start-up at size 5: each program and what it is measured against
+    # alternately, a pair at a time, so that no other program runs between them.
     starts = {}
+    pairs = dict(built)
+    if static is not None:
+        pairs[static_name] = static
     with input_file(b"5\n") as small, open(os.devnull, "wb") as null:
-        runs = {toolchain: ([], []) for toolchain in built}
-        pairs = dict(built)
-        if static is not None:
-            runs[static_name] = ([], [])
-            pairs[static_name] = static
-        for _ in range(args.starts):
-            for toolchain, (prog, base) in pairs.items():
-                runs[toolchain][0].append(start_seconds(prog, small, null.fileno()))
-                runs[toolchain][1].append(start_seconds(base, small, null.fileno()))
-        for toolchain, (prog_runs, base_runs) in runs.items():
+        for toolchain, (prog, base) in pairs.items():
+            prog_runs, base_runs = [], []
+            for _ in range(args.starts):
+                prog_runs.append(start_seconds(prog, small, null.fileno()))
+                base_runs.append(start_seconds(base, small, null.fileno()))
             against = "empty program" if toolchain == static_name else "baseline"
             starts[starting("program", toolchain)] = statistics.median(prog_runs)
             starts[starting(against, toolchain)] = statistics.median(base_runs)
