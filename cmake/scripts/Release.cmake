@@ -47,8 +47,12 @@ execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xzf "${OUTPUT}/${NAME}.tar.gz"
 set(tree "${WORK}/${NAME}")
 
 # Side by side, two build and test jobs each, as many at once as the machine
-# has pairs of cores; each keeps its output to its own log.
-cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+# has pairs of cores, counted by nproc, which sees those that this process may
+# use and CMake's own count does not; each keeps its output to its own log.
+execute_process(COMMAND nproc OUTPUT_VARIABLE cores OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(NOT cores MATCHES "^[0-9]+$")
+  cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+endif()
 math(EXPR slots "(${cores} + 1) / 2")
 set(ENV{CMAKE_BUILD_PARALLEL_LEVEL} 2)
 set(ENV{CTEST_PARALLEL_LEVEL} 2)
