@@ -83,13 +83,13 @@ def spawn(args, **kwargs):
     return proc
 
 
-def end(proc):
-    """Ends every process still running in proc's group."""
+def end(group):
+    """Ends every process still running in a case's process group."""
     try:
-        os.killpg(proc.pid, signal.SIGKILL)
+        os.killpg(group, signal.SIGKILL)
     except (ProcessLookupError, PermissionError):
         pass
-    LIVE.discard(proc.pid)
+    LIVE.discard(group)
 
 
 def finish(proc, stdin=None, deadline=None):
@@ -102,7 +102,7 @@ def finish(proc, stdin=None, deadline=None):
     except subprocess.TimeoutExpired:
         raise TimedOut(shlex.join(map(str, proc.args))) from None
     finally:
-        end(proc)
+        end(proc.pid)
 
 
 def read_line(stream, deadline):
@@ -122,11 +122,7 @@ def read_line(stream, deadline):
 def end_all():
     """Ends every case's processes that may still run."""
     for group in list(LIVE):
-        try:
-            os.killpg(group, signal.SIGKILL)
-        except (ProcessLookupError, PermissionError):
-            pass
-        LIVE.discard(group)
+        end(group)
 
 
 def ended(signum, _frame):
