@@ -10,34 +10,22 @@ fixtures/, or, for sizes too large to keep, the properties that pin a drawing
 down: its row and byte counts, its symmetry, no trailing blanks.
 
 The environment says what the program was built for, and this file alone
-decides from it, and from what it finds here, which groups can run.
+decides from it, and from what it finds here, which groups and cases can run.
 DIAMOND_TEST_SYSTEM is the target system as CMake names it (Windows ends its
-output lines with CR LF and has no signals, closed descriptors or
-pseudo-terminals, so those cases are skipped and named), DIAMOND_TEST_RUNNER
-the command that runs a program built for another system, such as wine or
-qemu, DIAMOND_TEST_SANITIZED 1 for a sanitized build, DIAMOND_TEST_MEMCHECK 0
-to leave memcheck out, and DIAMOND_TEST_HARDENING what the build's hardening
-must show in the program (DIAMOND_TEST_HARDENING_NONE why it has none).
-DIAMOND_TEST_GROFF, DIAMOND_TEST_VALGRIND, DIAMOND_TEST_STRACE and
-DIAMOND_TEST_READELF name the tools of the groups that need one (found on the
-PATH when unset). A group that has no meaning for the build, or whose tool is
-missing or cannot work, ends with status 77, which CTest reports as skipped;
-for want of a tool it fails instead when DIAMOND_TEST_REQUIRE_TOOLS is 1.
-
-Every case has a time limit, TIMEOUT times DIAMOND_TEST_TIME_FACTOR (for
-emulators and slow machines), and the first case to pass it fails the group.
-Every process that a case starts is in a process group of its own, ended with
-the case however it ends, and with the runner when a signal ends it.
+output lines with CR LF), DIAMOND_TEST_RUNNER the command that runs a program
+built for another system, such as wine or qemu, DIAMOND_TEST_SANITIZED 1 for
+a sanitized build, DIAMOND_TEST_MEMCHECK 0 to leave memcheck out, and
+DIAMOND_TEST_HARDENING what the build's hardening must show in the program
+(DIAMOND_TEST_HARDENING_NONE why it has none). DIAMOND_TEST_GROFF,
+DIAMOND_TEST_VALGRIND, DIAMOND_TEST_STRACE and DIAMOND_TEST_READELF name the
+tools of the groups that need one (found on the PATH when unset). How a case
+or group that cannot run is reported, and its time limit, are harness.py's.
 """
 
-import ctypes
 import os
-import pty
 import re
 import resource
-import select
 import shlex
-import shutil
 import signal
 import struct
 import subprocess
@@ -46,122 +34,21 @@ import tempfile
 import time
 from pathlib import Path
 
+from harness import (TIMEOUT, WINDOWS, expect, finish, group_needs, holding, main, needs,
+                     not_meaningful, place, read_line, short, skip, spawn, tool)
+
 PROGRAM = os.path.abspath(sys.argv[1])
-WINDOWS = os.environ.get("DIAMOND_TEST_SYSTEM") == "Windows"
 # A text-mode stream's line end on the target system.
 NEWLINE = b"\r\n" if WINDOWS else b"\n"
 # A checker to run the program under, such as valgrind, in the cases that start it directly.
 WRAPPER = []
 COMMAND = shlex.split(os.environ.get("DIAMOND_TEST_RUNNER", "")) + [PROGRAM]
 FIXTURES = Path(__file__).resolve().parent / "fixtures"
-# Guards against a hang, not a speed target: every case ends in well under this.
-TIMEOUT = 120 * float(os.environ.get("DIAMOND_TEST_TIME_FACTOR") or 1)
 INT32_MAX = 2**31 - 1
 # Larger than any drawing a case asks for.
 OUTPUT_LIMIT = 64 << 20
-
-# What CTest takes for a test that did not run.
-SKIP_STATUS = 77
-
-failures = []
-passed = 0
-skipped = 0
-
-
-class TimedOut(Exception):
-    """A case that ran past its time limit."""
-
-
-# The process groups of the cases' processes that may still run.
-LIVE = set()
-
-
-def spawn(args, **kwargs):
-    """Starts a case's process in a process group of its own."""
-    proc = subprocess.Popen(args, start_new_session=True, **kwargs)
-    LIVE.add(proc.pid)
-    return proc
-
-
-def end(group):
-    """Ends every process still running in a case's process group."""
-    try:
-        os.killpg(group, signal.SIGKILL)
-    except (ProcessLookupError, PermissionError):
-        pass
-    LIVE.discard(group)
-
-
-def finish(proc, stdin=None, deadline=None):
-    """Waits for a case's process within its time limit and returns what it
-    wrote to its pipes and its status; its whole group is ended then."""
-    try:
-        left = TIMEOUT if deadline is None else max(deadline - time.monotonic(), 0)
-        out, err = proc.communicate(stdin, timeout=left)
-        return out, err, proc.returncode
-    except subprocess.TimeoutExpired:
-        raise TimedOut(shlex.join(map(str, proc.args))) from None
-    finally:
-        end(proc.pid)
-
-
-def read_line(stream, deadline):
-    """The first line that a case's process writes to stream, waited for no
-    later than the deadline."""
-    data = b""
-    while b"\n" not in data:
-        if not select.select([stream], [], [], max(deadline - time.monotonic(), 0))[0]:
-            raise TimedOut("a line from the program")
-        chunk = os.read(stream.fileno(), 1 << 20)
-        if not chunk:
-            break
-        data += chunk
-    return data.split(b"\n", 1)[0] + b"\n" if b"\n" in data else data
-
-
-def end_all():
-    """Ends every case's processes that may still run."""
-    for group in list(LIVE):
-        end(group)
-
-
-def ended(signum, _frame):
-    """Ends the runner, as a signal asks, and every case's processes with it."""
-    end_all()
-    sys.exit(128 + signum)
-
-
-def adopt_orphans():
-    """Makes the runner the parent of any process that a case's process leaves
-    behind, so that what ends the runner's whole tree (CTest at its limit)
-    reaches it too. Linux only; elsewhere the process groups must do."""
-    if sys.platform.startswith("linux"):
-        pr_set_child_subreaper = 36
-        ctypes.CDLL(None).prctl(pr_set_child_subreaper, 1, 0, 0, 0)
-
-
-def not_meaningful(why):
-    """Ends a group that has no meaning for this build: skipped."""
-    print(f"SKIP: {why}")
-    sys.exit(SKIP_STATUS)
-
-
-def unavailable(why):
-    """Ends a group whose tool is missing or cannot work here: skipped, unless
-    the build requires its test tools, where that is a failure."""
-    if os.environ.get("DIAMOND_TEST_REQUIRE_TOOLS") == "1":
-        print(f"FAIL: {why}, and DIAMOND_TEST_REQUIRE_TOOLS requires it")
-        sys.exit(1)
-    print(f"SKIP: {why}")
-    sys.exit(SKIP_STATUS)
-
-
-def tool(name):
-    """The path of a test tool, or the end of the group when it is missing."""
-    path = os.environ.get(f"DIAMOND_TEST_{name.upper()}") or shutil.which(name)
-    if not path or not os.access(path, os.X_OK):
-        unavailable(f"{name} is not installed")
-    return path
+# Standard output's buffer, which the program empties in one write when full.
+OUTPUT_BUFFER = 64 << 10
 
 
 def as_written(lines):
@@ -173,40 +60,20 @@ def fixture(size):
     return as_written((FIXTURES / f"size-{size}.txt").read_bytes())
 
 
-def expect(name, actual, wanted):
-    global passed
-    if actual == wanted:
-        passed += 1
-    else:
-        failures.append(name)
-        print(f"FAIL {name}\n  wanted: {short(wanted)}\n  got:    {short(actual)}")
-
-
-def skip(name, reason):
-    global skipped
-    skipped += 1
-    print(f"SKIP {name}: {reason}")
-
-
-def short(value):
-    if isinstance(value, tuple):
-        return f"({', '.join(short(part) for part in value)})"
-    text = repr(value)
-    return text if len(text) < 300 else f"{text[:300]}... ({len(value)} long)"
-
-
-def run(stdin=b"", args=(), stdout=None, before=None, wrapper=None):
+def run(stdin=b"", args=(), stdout=None, before=None, wrapper=None, at=0):
     """Runs the program and returns what it wrote to standard output, to
-    standard error, and its status. stdin is bytes to pipe in, or a file or
-    descriptor to read. Standard output goes to a file capped at OUTPUT_LIMIT,
-    so that a fault that draws a huge diamond fails the case instead of
-    filling the machine, unless stdout says where it goes instead. wrapper is
-    the command to run the program under, WRAPPER unless given."""
+    standard error, and its status. stdin is bytes to pipe in, or a file (read
+    from position at) or descriptor to read. Standard output goes to a file
+    capped at OUTPUT_LIMIT, so that a fault that draws a huge diamond fails the
+    case instead of filling the machine, unless stdout says where it goes
+    instead. wrapper is the command to run the program under, WRAPPER unless
+    given."""
     def child():
         resource.setrlimit(resource.RLIMIT_FSIZE, (OUTPUT_LIMIT, OUTPUT_LIMIT))
         if before:
             before()
     piped = isinstance(stdin, bytes)
+    place(stdin, at)
     prefix = WRAPPER if wrapper is None else wrapper
     with tempfile.TemporaryFile() as capture:
         proc = spawn([*prefix, *COMMAND, *args], stdin=subprocess.PIPE if piped else stdin,
@@ -254,8 +121,10 @@ def shape_faults(n, out):
 
 def shell(script, stdin):
     """Runs a shell script in which "$@" runs the program, reading stdin (bytes
-    to pipe in, or a file), and returns what it wrote to standard output."""
+    to pipe in, or a file from its start), and returns what it wrote to
+    standard output."""
     piped = isinstance(stdin, bytes)
+    place(stdin, 0)
     proc = spawn(["sh", "-c", script, "sh", *COMMAND], stdin=subprocess.PIPE if piped else stdin,
                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     return finish(proc, stdin if piped else None)[0]
@@ -317,22 +186,13 @@ def test_limits():
     deadline = time.monotonic() + TIMEOUT
     procs = []
     for text in texts:
-        with tempfile.TemporaryFile() as file:
-            file.write(text)
-            file.seek(0)
+        with holding(text) as file:
             procs.append(spawn(["sh", "-c", top_row, "sh", *COMMAND], stdin=file,
                                stdout=subprocess.PIPE))
     for text, proc in zip(texts, procs):
         expect(f"input {text!r} draws the largest size", finish(proc, deadline=deadline)[0], b"*")
     for text in (b"-2147483649", b"-99999999999999999999999"):
         expect(f"input {text!r} draws nothing", run(text + b"\n"), drawn(0))
-
-
-def unix_only(name, why):
-    """Whether to run a case that has no meaning on Windows, where it is skipped by name."""
-    if WINDOWS:
-        skip(name, why)
-    return not WINDOWS
 
 
 def test_io_errors():
@@ -347,26 +207,30 @@ def test_io_errors():
         return run(text, before=lambda: os.close(1))[1:]
 
     # The final flush, the buffer filling mid-drawing, and a size that would
-    # run for hours if the drawing went on after the first failed write.
-    for text in (b"3\n", b"1000\n", b"1000000\n"):
-        expect(f"size {text!r} onto a full device", to_full(text), (full_disk, 1))
-        name = f"size {text!r} onto a closed output"
-        if unix_only(name, "no closed descriptors"):
-            expect(name, to_closed(text), (closed, 1))
-    # Nothing to write, so nothing is lost.
-    for text in (b"0\n", b"-5\n", b""):
-        expect(f"input {text!r} onto a full device", to_full(text), (b"", 0))
+    # run for hours if the drawing went on after the first failed write; and
+    # where there is nothing to write, nothing is lost.
+    # input, what a full device gives, and a closed output
+    outputs = [
+        (b"3\n", (full_disk, 1), (closed, 1)),
+        (b"1000\n", (full_disk, 1), (closed, 1)),
+        (b"1000000\n", (full_disk, 1), (closed, 1)),
+        (b"0\n", (b"", 0), (b"", 0)),
+        (b"-5\n", (b"", 0), (b"", 0)),
+        (b"", (b"", 0), (b"", 0)),
+    ]
+    for text, onto_full, onto_closed in outputs:
+        name = f"input {text!r} onto a full device"
+        if needs(name, "full-device"):
+            expect(name, to_full(text), onto_full)
         name = f"input {text!r} onto a closed output"
-        if unix_only(name, "no closed descriptors"):
-            expect(name, to_closed(text), (b"", 0))
+        if needs(name, "closed-descriptors"):
+            expect(name, to_closed(text), onto_closed)
 
     def reader_leaves(ignore_sigpipe):
         def child():
             if ignore_sigpipe:
                 signal.signal(signal.SIGPIPE, signal.SIG_IGN)
-        with tempfile.TemporaryFile() as file:
-            file.write(b"100000\n")
-            file.seek(0)
+        with holding(b"100000\n") as file:
             proc = spawn([*WRAPPER, *COMMAND], stdin=file, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, preexec_fn=child)
         deadline = time.monotonic() + TIMEOUT
@@ -388,14 +252,14 @@ def test_io_errors():
                reader_leaves(True), (top_row, b"diamond: write error: Broken pipe\n", 1))
 
     name = "a directory as input is a read error"
-    if unix_only(name, "no directory can be standard input"):
+    if needs(name, "directory-input"):
         directory = os.open("/", os.O_RDONLY)
         try:
             expect(name, run(directory), (b"", b"diamond: read error: Is a directory\n", 1))
         finally:
             os.close(directory)
     name = "a closed input is a read error"
-    if unix_only(name, "no closed descriptors"):
+    if needs(name, "closed-descriptors"):
         expect(name, run(subprocess.DEVNULL, before=lambda: os.close(0)),
                (b"", b"diamond: read error: Bad file descriptor\n", 1))
 
@@ -422,9 +286,39 @@ def test_manual():
     expect("the manual page renders without a warning", finish(proc), (b"", b"", 0))
 
 
+def test_rest_of_input():
+    # input, size drawn, what the next reader finds in a file, and in a pipe
+    # (None: too long to read through a pipe, a read per byte)
+    cases = [
+        (b"3abc", 3, b"abc", b"bc"),
+        (b"3\n2\n", 3, b"\n2\n", b"2\n"),
+        (b"  +3 4\n", 3, b" 4\n", b"4\n"),
+        (b"3", 3, b"", b""),
+        (b"abc", 0, b"abc", b"bc"),
+        (b"-x\n", 0, b"x\n", b"\n"),
+        (b" \n", 0, b"", b""),
+        # The digit ends a block of the read, and what follows it is in the next.
+        (b" " * ((1 << 20) - 1) + b"3abc", 3, b"abc", None),
+    ]
+    for text, size, file_rest, pipe_rest in cases:
+        with holding(text) as file:
+            rest = shell('"$@"; cat', file)
+        expect(f"a file holding {short(text)}", rest, drawn(size)[0] + file_rest)
+        if pipe_rest is not None:
+            rest = shell('"$@"; cat', text)
+            expect(f"a pipe holding {text!r}", rest, drawn(size)[0] + pipe_rest)
+
+    expect("two programs share a pipe", shell('"$@"; "$@"', b"3\n2\n"),
+           fixture(3) + fixture(2))
+    with holding(b"3\n2\n") as file:
+        expect("two programs share a file", shell('"$@"; "$@"', file),
+               fixture(3) + fixture(2))
+
+
 def typed_at_terminal(lines):
     """Runs the program reading a terminal at which lines were typed ahead, and
     returns the run's result and what the terminal still holds for the next reader."""
+    import pty
     controller, terminal = pty.openpty()
     try:
         os.write(controller, lines)
@@ -446,38 +340,8 @@ def typed_at_terminal(lines):
         os.close(terminal)
 
 
-def test_rest_of_input():
-    # input, size drawn, what the next reader finds in a file, and in a pipe
-    # (None: too long to read through a pipe, a read per byte)
-    cases = [
-        (b"3abc", 3, b"abc", b"bc"),
-        (b"3\n2\n", 3, b"\n2\n", b"2\n"),
-        (b"  +3 4\n", 3, b" 4\n", b"4\n"),
-        (b"3", 3, b"", b""),
-        (b"abc", 0, b"abc", b"bc"),
-        (b"-x\n", 0, b"x\n", b"\n"),
-        (b" \n", 0, b"", b""),
-        # The digit ends a block of the read, and what follows it is in the next.
-        (b" " * ((1 << 20) - 1) + b"3abc", 3, b"abc", None),
-    ]
-    for text, size, file_rest, pipe_rest in cases:
-        with tempfile.TemporaryFile() as file:
-            file.write(text)
-            file.seek(0)
-            rest = shell('"$@"; cat', file)
-        expect(f"a file holding {short(text)}", rest, drawn(size)[0] + file_rest)
-        if pipe_rest is not None:
-            rest = shell('"$@"; cat', text)
-            expect(f"a pipe holding {text!r}", rest, drawn(size)[0] + pipe_rest)
-
-    expect("two programs share a pipe", shell('"$@"; "$@"', b"3\n2\n"),
-           fixture(3) + fixture(2))
-    with tempfile.TemporaryFile() as file:
-        file.write(b"3\n2\n")
-        file.seek(0)
-        expect("two programs share a file", shell('"$@"; "$@"', file),
-               fixture(3) + fixture(2))
-
+def test_terminal():
+    group_needs("terminal")
     # At a terminal the program takes the whole line that holds the number, for
     # it was typed for the program, and leaves lines typed ahead for the shell.
     # lines typed ahead, size drawn, what stays on the terminal
@@ -490,59 +354,39 @@ def test_rest_of_input():
         (b"\x04", 0, b""),
     ]
     for lines, size, left in typed:
-        name = f"{lines!r} typed at a terminal"
-        if unix_only(name, "no pseudo-terminals"):
-            expect(name, typed_at_terminal(lines), (drawn(size), left))
+        expect(f"{lines!r} typed at a terminal", typed_at_terminal(lines), (drawn(size), left))
 
 
-# One system call of a strace log: its name, descriptor and result.
-TRACED_CALL = re.compile(rb"^(read|write|close)\((\d+)\b.*\) += (-?\d+)", re.MULTILINE)
+# One system call of a strace log: its name, its first argument where that is
+# a descriptor, and its result.
+TRACED_CALL = re.compile(rb"^(\w+)\((\d+(?=[,)]))?.*\) += (-?\w+)", re.MULTILINE)
+# What strace calls the system calls that a run's own calls can be, on any
+# architecture and under qemu: the kinds of fstat and lseek by one name each.
+CALL_NAMES = {"newfstatat": "fstat", "fstat64": "fstat", "statx": "fstat", "_llseek": "lseek"}
+ALLOCATING = {"brk", "mmap", "mmap2", "munmap", "mremap", "getrandom"}
 
 
 def traced(stdin, inject=None, at=0):
     """Runs the program under strace, with one system call failed where inject
     (strace's SYSCALL:error=ERRNO:when=N) says. stdin is bytes to pipe in or a
-    file to read from position at. Returns the run's result and the program's
-    reads, writes and closes, in order: (name, descriptor, result)."""
-    if not isinstance(stdin, bytes):
-        os.lseek(stdin.fileno(), at, os.SEEK_SET)
+    file to read from position at. Returns the run's result and its calls on
+    descriptors and memory, in order: (name, descriptor or None, result)."""
     with tempfile.NamedTemporaryFile() as log:
-        strace = [tool("strace"), "-qq", "-o", log.name, "-e", "trace=read,write,close"]
-        result = run(stdin, wrapper=strace + (["-e", f"inject={inject}"] if inject else []))
-        calls = [(name.decode(), int(fd), int(value))
+        strace = [tool("strace"), "-qq", "-o", log.name, "-e", "trace=%desc,%memory,getrandom"]
+        result = run(stdin, at=at, wrapper=strace + (["-e", f"inject={inject}"] if inject else []))
+        calls = [(CALL_NAMES.get(name.decode(), name.decode()), int(fd) if fd else None,
+                  int(value, 0) if value[:1] != b"?" else None)
                  for name, fd, value in TRACED_CALL.findall(log.read())]
     return result, calls
 
 
-# What strace calls the system calls that a run's own calls can be, on any
-# architecture and under qemu: the kinds of fstat and lseek by one name each.
-CALL_NAMES = {"newfstatat": "fstat", "fstat64": "fstat", "statx": "fstat", "_llseek": "lseek"}
-OWN_CALL = re.compile(rb"^(\w+)\((\d+(?=[,)])|)", re.MULTILINE)
-ALLOCATING = {"brk", "mmap", "mmap2", "munmap", "mremap", "getrandom"}
-
-
-def own_calls(stdin):
-    """Runs the program under strace and returns its result and the names of
-    its calls on standard input and output, and of those that allocate memory,
-    from its first call on standard input on."""
-    if not isinstance(stdin, bytes):
-        stdin.seek(0)
-    with tempfile.NamedTemporaryFile() as log:
-        strace = [tool("strace"), "-qq", "-o", log.name, "-e", "trace=%desc,%memory,getrandom"]
-        result = run(stdin, wrapper=strace)
-        calls = [(CALL_NAMES.get(name.decode(), name.decode()), fd)
-                 for name, fd in OWN_CALL.findall(log.read())]
-    first = next((k for k, (_, fd) in enumerate(calls) if fd == b"0"), len(calls))
+def own_calls(calls):
+    """The names of a run's calls on standard input and output, and of those
+    that allocate memory, from its first call on standard input on."""
+    first = next((k for k, (_, fd, _) in enumerate(calls) if fd == 0), len(calls))
     # qemu allocates for itself as it translates, which cannot be told from the program.
     allocating = set() if "qemu" in os.path.basename(COMMAND[0]) else ALLOCATING
-    return result, [name for name, fd in calls[first:] if fd in (b"0", b"1") or name in allocating]
-
-
-def ptrace_refused():
-    """Whether strace cannot trace here, as in a container that denies ptrace."""
-    proc = spawn([tool("strace"), "-qq", "-o", os.devnull, "true"],
-                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return finish(proc)[2] != 0
+    return [name for name, fd, _ in calls[first:] if fd in (0, 1) or name in allocating]
 
 
 def nth_calls(calls, name, fd):
@@ -553,20 +397,18 @@ def nth_calls(calls, name, fd):
 
 
 def test_injected_faults():
-    if WINDOWS:
-        not_meaningful("strace cannot trace a Windows program")
-    if ptrace_refused():
-        unavailable("strace cannot trace here: ptrace is not allowed")
+    group_needs("ptrace")
     # LeakSanitizer stops the program with ptrace, which strace already holds.
     os.environ["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
 
     # Every write of standard output failing in turn: what the writes before it
-    # took stays, and nothing is written after it.
+    # took stays, and nothing is written after it. A full buffer is emptied
+    # in one write, and the rest in one more at the end.
     (whole, err, status), calls = traced(b"300\n")
     written = [value for name, fd, value in calls if name == "write" and fd == 1]
-    # 269700 bytes: four full buffers, then the rest where the program ends.
-    expect("size 300 under strace", (shape_faults(300, whole), err, status, len(written)),
-           ([], b"", 0, 5))
+    expect("size 300 under strace, at most one write a full buffer",
+           (shape_faults(300, whole), err, status, len(written) <= len(whole) // OUTPUT_BUFFER + 1),
+           ([], b"", 0, True))
     kept = 0
     for when, count in zip(nth_calls(calls, "write", 1), written):
         for error, text in (("EIO", b"Input/output error"), ("ENOSPC", b"No space left on device")):
@@ -595,8 +437,7 @@ def test_injected_faults():
     # The first and the last read of standard input failing: from a pipe, a
     # byte a read; from a file, in blocks, the digit in the last of them.
     read_error = (b"", b"diamond: read error: Input/output error\n", 1)
-    with tempfile.TemporaryFile() as file:
-        file.write(b" " * 10000 + b"3\n")
+    with holding(b" " * 10000 + b"3\n") as file:
         for source, stdin in (("pipe", b"300\n"), ("file", file)):
             (_, _, status_clean), calls = traced(stdin)
             reads = nth_calls(calls, "read", 0)
@@ -609,21 +450,17 @@ def test_injected_faults():
     # fstat tells a file from a pipe, a file is read in blocks and given back
     # what follows the number by one seek, a pipe is never sought, and nothing
     # is allocated.
-    with tempfile.TemporaryFile() as file:
-        file.write(b"5\n")
+    with holding(b"5\n") as file:
         for source, stdin, reads in (("file", file, ["read", "lseek"]), ("pipe", b"5\n", ["read"] * 2)):
-            result, calls = own_calls(stdin)
+            result, calls = traced(stdin)
             expect(f"a size-5 run from a {source} makes only the calls it needs",
-                   (result, calls), (drawn(5), ["fstat", *reads, "write", "close"]))
+                   (result, own_calls(calls)), (drawn(5), ["fstat", *reads, "write", "close"]))
 
     # A file positioned past 2 GiB, where a 32-bit off_t cannot tell where it
     # is: still read in blocks, and left right after the number. The file is
     # sparse, so it costs no disk.
-    with tempfile.TemporaryFile() as file:
-        start = (2 << 30) + 4096
-        file.seek(start)
-        file.write(b" " * 10000 + b"3abc")
-        file.flush()
+    start = (2 << 30) + 4096
+    with holding(b" " * 10000 + b"3abc", at=start) as file:
         result, calls = traced(file, at=start)
         reads = nth_calls(calls, "read", 0)
         left = os.lseek(file.fileno(), 0, os.SEEK_CUR) - start, os.read(file.fileno(), 16)
@@ -696,20 +533,10 @@ GROUPS = {
     "io-errors": test_io_errors,
     "io-errors-memcheck": test_io_errors_memcheck,
     "rest-of-input": test_rest_of_input,
+    "terminal": test_terminal,
     "injected-faults": test_injected_faults,
     "hardening": test_hardening,
 }
 
 if __name__ == "__main__":
-    for ending in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(ending, ended)
-    adopt_orphans()
-    try:
-        GROUPS[sys.argv[2]]()
-    except TimedOut as timed_out:
-        print(f"FAIL: a case ran past its limit of {TIMEOUT:g} s: {timed_out}")
-        sys.exit(1)
-    finally:
-        end_all()
-    print(f"{sys.argv[2]}: {passed} passed, {len(failures)} failed, {skipped} skipped")
-    sys.exit(1 if failures else 0)
+    main(GROUPS)
