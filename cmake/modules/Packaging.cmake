@@ -11,7 +11,7 @@
 set(DIAMOND_MAINTAINER "diamond maintainers <diamond@example.invalid>"
   CACHE STRING "Maintainer written into the Debian package")
 
-include(Release)
+include(ReleaseDate)
 # The manual page shows project()'s version and the date of its release.
 configure_file(man/diamond.1.in man/diamond.1 @ONLY)
 
@@ -165,9 +165,9 @@ add_custom_target(dist
   VERBATIM)
 
 # Every download of a release, tested, packed and summed, in build/release:
-# see cmake/scripts/Release.cmake.
+# see cmake/scripts/MakeRelease.cmake.
 add_custom_target(release
   COMMAND ${CMAKE_COMMAND} -DGIT=${GIT} -DSOURCE=${PROJECT_SOURCE_DIR} -DGZIP=${GZIP}
           -DNAME=${PROJECT_NAME}-${PROJECT_VERSION} -DOUTPUT=${PROJECT_BINARY_DIR}/release
-          -DWORK=${PROJECT_BINARY_DIR}/release-builds -P ${PROJECT_SOURCE_DIR}/cmake/scripts/Release.cmake
+          -DWORK=${PROJECT_BINARY_DIR}/release-builds -P ${PROJECT_SOURCE_DIR}/cmake/scripts/MakeRelease.cmake
   USES_TERMINAL VERBATIM)

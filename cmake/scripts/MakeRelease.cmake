@@ -1,7 +1,7 @@
 # Every download of a release, and SHA256SUMS of them all, made afresh in
 # OUTPUT from the commit checked out in SOURCE:
 #   cmake -DSOURCE=<source folder> -DOUTPUT=<folder> -DWORK=<folder> -DNAME=<name>-<version>
-#         -DGIT=<git> -DGZIP=<gzip> -P Release.cmake
+#         -DGIT=<git> -DGZIP=<gzip> -P MakeRelease.cmake
 # The source tarball is made first, by git; every other download is made by a
 # preset's workflow (configure, build, test, package) in the tarball unpacked
 # in WORK, so that each is built clean and tested before it is packed, from

@@ -1,20 +1,17 @@
-# A release is written down once, as the newest release heading of
-# CHANGELOG.md, "## [<version>] - YYYY-MM-DD", whose version project() names
-# too (the version test checks that the two agree). Its date is read from that
-# one line:
+# The date of the release, read from CHANGELOG.md's newest release heading
+# (ChangelogRelease.cmake), whose version project() names too (the version
+# test checks that the two agree), in the forms that name it:
 #   DIAMOND_RELEASE_DATE         2026-12-22, for the manual page
 #   DIAMOND_RELEASE_DEBIAN_DATE  Tue, 22 Dec 2026 00:00:00 +0000, for debian/changelog
 #   DIAMOND_RELEASE_RPM_DATE     Tue Dec 22 2026, for an RPM package's %changelog
 
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/CHANGELOG.md")
-file(STRINGS "${PROJECT_SOURCE_DIR}/CHANGELOG.md" heading REGEX "^## \\[[0-9]" LIMIT_COUNT 1)
-if(NOT heading MATCHES "^## \\[[^]]*\\] - (([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9]))$")
-  message(FATAL_ERROR "CHANGELOG.md's newest release, \"${heading}\", is not \"## [<version>] - YYYY-MM-DD\"")
-endif()
-set(DIAMOND_RELEASE_DATE "${CMAKE_MATCH_1}")
-set(year ${CMAKE_MATCH_2})
-math(EXPR month "1${CMAKE_MATCH_3} - 100")
-set(day ${CMAKE_MATCH_4})
+include(ChangelogRelease)
+diamond_changelog_release("${PROJECT_SOURCE_DIR}")
+set(year ${DIAMOND_CHANGELOG_YEAR})
+math(EXPR month "1${DIAMOND_CHANGELOG_MONTH} - 100")
+set(day ${DIAMOND_CHANGELOG_DAY})
+set(DIAMOND_RELEASE_DATE "${year}-${DIAMOND_CHANGELOG_MONTH}-${day}")
 
 # The weekday, which both changelogs name and lintian checks, by Sakamoto's
 # method.
