@@ -79,19 +79,12 @@ else()
 endif()
 
 # The architecture as users outside Debian know it, and as rpm names it: a
-# Debian architecture's name, or this machine's.
-set(linux_name_amd64 x86_64)
-set(linux_name_arm64 aarch64)
-set(linux_name_armel armv5te)
-set(linux_name_armhf armv7hf)
-set(linux_name_i386 i686)
-set(linux_name_ppc64el ppc64le)
-if(NOT DIAMOND_ARCH)
-  set(DIAMOND_LINUX_ARCH ${CMAKE_SYSTEM_PROCESSOR})
-elseif(DEFINED linux_name_${DIAMOND_ARCH})
-  set(DIAMOND_LINUX_ARCH ${linux_name_${DIAMOND_ARCH}})
+# Debian architecture's, from the table, or this machine's.
+include(Architectures)
+if(DIAMOND_ARCH)
+  diamond_architecture(${DIAMOND_ARCH} linux DIAMOND_LINUX_ARCH)
 else()
-  set(DIAMOND_LINUX_ARCH ${DIAMOND_ARCH})
+  set(DIAMOND_LINUX_ARCH ${CMAKE_SYSTEM_PROCESSOR})
 endif()
 
 # Written into cpack's configuration as they stand, regular expressions included.

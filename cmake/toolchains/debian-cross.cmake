@@ -33,26 +33,21 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
-# qemu's name for each processor where it is not Debian's GNU one.
-set(qemu_arm64 aarch64)
-set(qemu_armel arm)
-set(qemu_armhf arm)
-set(qemu_ppc64el ppc64le)
-set(qemu_powerpc ppc)
-if(NOT DEFINED qemu_${DIAMOND_ARCH})
-  set(qemu_${DIAMOND_ARCH} ${cpu})
-endif()
+# How the table of architectures says that its programs run here.
+include("${CMAKE_CURRENT_LIST_DIR}/../modules/Architectures.cmake")
+diamond_architecture(${DIAMOND_ARCH} run run)
 # The program runs on the C library it was linked with, the cross compiler's.
 # Where the target's own is installed too (multiarch), its loader and its
 # libc must not be mixed with these, which are of another build: a loader
 # that finds the target's libc in /lib/<GNU type> aborts the program.
 set(libraries /usr/${DIAMOND_GNU_TYPE}/lib)
-if(DIAMOND_ARCH STREQUAL "i386")
+if(run STREQUAL "loader")
   # An x86-64 kernel runs it as it is, under its own loader.
   set(CMAKE_CROSSCOMPILING_EMULATOR ${libraries}/ld-linux.so.2 --library-path ${libraries})
+elseif(run MATCHES "^qemu-")
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${run} -L /usr/${DIAMOND_GNU_TYPE} -E LD_LIBRARY_PATH=${libraries})
 else()
-  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${qemu_${DIAMOND_ARCH}} -L /usr/${DIAMOND_GNU_TYPE}
-      -E LD_LIBRARY_PATH=${libraries})
+  message(FATAL_ERROR "${DIAMOND_ARCH} runs \"${run}\", which a cross-build cannot")
 endif()
 # In the cache too, for whoever runs the program here by hand or from a script.
 set(DIAMOND_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}" CACHE INTERNAL "The command that runs the program here")

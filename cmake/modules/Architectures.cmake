@@ -1,0 +1,29 @@
+# Reads the table of architectures, cmake/architectures.json:
+#   diamond_architecture(<Debian name> <field> <variable>)
+# sets variable to that architecture's field, or stops where the table has no
+# such architecture. diamond_architectures(<variable>) sets it to the Debian
+# names of them all.
+set(DIAMOND_ARCHITECTURES_TABLE "${CMAKE_CURRENT_LIST_DIR}/../architectures.json")
+
+function(diamond_architectures variable)
+  file(READ "${DIAMOND_ARCHITECTURES_TABLE}" table)
+  string(JSON count LENGTH "${table}" architectures)
+  math(EXPR last "${count} - 1")
+  set(names)
+  foreach(index RANGE ${last})
+    string(JSON name GET "${table}" architectures ${index} debian)
+    list(APPEND names ${name})
+  endforeach()
+  set(${variable} ${names} PARENT_SCOPE)
+endfunction()
+
+function(diamond_architecture arch field variable)
+  file(READ "${DIAMOND_ARCHITECTURES_TABLE}" table)
+  diamond_architectures(names)
+  list(FIND names "${arch}" index)
+  if(index LESS 0)
+    message(FATAL_ERROR "${arch} is no architecture of cmake/architectures.json: ${names}")
+  endif()
+  string(JSON value GET "${table}" architectures ${index} ${field})
+  set(${variable} "${value}" PARENT_SCOPE)
+endfunction()
