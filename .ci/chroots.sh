@@ -1,0 +1,69 @@
+# Build chroots of newer Debian releases, whose compilers, CMake, Python and
+# packaging tools most users build with now; sourced by .ci/run.
+#   make_chroot SUITE        makes /srv/diamond-ci/SUITE, or brings it up to date
+#   in_chroot SUITE [--no-pts] COMMAND...
+#                            runs COMMAND as root in a copy of the checkout there
+chroots=/srv/diamond-ci
+mirror=http://deb.debian.org/debian
+# What the steps run in each: the README's test command with both compilers
+# and every test tool, the sanitize, libcxx and amd64 workflows with their
+# packages and checkers, and in trixie the Debian build (with arm64's cross
+# compiler and C library) and in forky the Fedora and Arch Linux builds.
+common=(g++ clang cmake make python3 git passwd ca-certificates groff-base valgrind strace binutils
+  dpkg-dev file rpm rpmlint lintian libc++-dev libc++abi-dev)
+packages_trixie=("${common[@]}" debhelper devscripts blhc g++-aarch64-linux-gnu libc6:arm64)
+packages_forky=("${common[@]}" debugedit elfutils gdb rpm2cpio cpio makepkg pacman-package-manager
+  libarchive-tools fakeroot)
+architectures_trixie=amd64,arm64
+architectures_forky=amd64
+
+make_chroot() {
+  local suite=$1 root=$chroots/$1 list
+  local -n packages=packages_$1 arches=architectures_$1
+  list=$(printf '%s\n' "${packages[@]}" "$arches")
+  if [ -f "$root/.diamond-packages" ] && [ "$(cat "$root/.diamond-packages")" = "$list" ]; then
+    echo "   $suite: $root is up to date"
+    return
+  fi
+  rm -rf "$root"
+  mkdir -p "$chroots"
+  # The archive that this machine reaches is a snapshot, whose Release files
+  # are past their Valid-Until dates; these chroots only build and test, so
+  # apt in them takes the snapshot as it is.
+  mmdebstrap --quiet --variant=apt --architectures="$arches" \
+    --aptopt='Acquire::Check-Valid-Until "false"' \
+    --include="$(IFS=,; echo "${packages[*]}")" "$suite" "$root" "$mirror"
+  echo "$list" >"$root/.diamond-packages"
+}
+
+# The tool versions that CI saw in a chroot, for its log.
+chroot_versions() {
+  in_chroot "$1" sh -c 'echo "   $(. /etc/os-release; echo "$PRETTY_NAME"):" \
+    "g++ $(g++ -dumpfullversion), clang++ $(clang++ -dumpversion), $(cmake --version | head -1)," \
+    "$(python3 --version), rpm $(rpm --version | cut -d" " -f3), $(rpmlint --version 2>/dev/null | head -1)," \
+    "lintian $(lintian --version | cut -d" " -f2)$(command -v makepkg >/dev/null && echo ", makepkg $(makepkg --version | sed -n "s/^makepkg (pacman) //p")")"'
+}
+
+# The checkout is cloned into the chroot's /build, afresh each time; /proc
+# and a /dev/pts of its own are mounted in a mount namespace of this command
+# alone, so that nothing stays mounted however it ends.
+in_chroot() {
+  local suite=$1 root=$chroots/$1 pts=1
+  shift
+  if [ "$1" = --no-pts ]; then pts=0; shift; fi
+  [ -f "$root/.diamond-packages" ] || fail "no chroot of $suite: bash .ci/run install-tools makes it"
+  rm -rf "$root/build"
+  git clone -q . "$root/build/diamond"
+  unshare --mount --propagation private sh -c '
+    root=$1 pts=$2; shift 2
+    mount -t proc proc "$root/proc"
+    if [ "$pts" = 1 ]; then
+      mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts"
+      mount --bind "$root/dev/pts/ptmx" "$root/dev/ptmx"
+    fi
+    exec chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C \
+      CI="${CI-}" DIAMOND_TEST_REQUIRE_TOOLS="$DIAMOND_TEST_REQUIRE_TOOLS" \
+      CTEST_PARALLEL_LEVEL="$CTEST_PARALLEL_LEVEL" CMAKE_BUILD_PARALLEL_LEVEL="$CMAKE_BUILD_PARALLEL_LEVEL" \
+      SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" sh -c "cd /build/diamond && exec \"\$@\"" sh "$@"' \
+    sh "$root" "$pts" "$@"
+}

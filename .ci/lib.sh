@@ -1,0 +1,80 @@
+# What the steps of .ci/run and the distributions' checks beside their
+# recipes share; sourced from the top of the checkout, under LC_ALL=C.
+set -euo pipefail
+export LC_ALL=C
+
+fail() { echo "$*"; exit 1; }
+
+# Ends a step that changes this machine, as $1 says how, unless it runs as root.
+changes_host() {
+  [ "$(id -u)" = 0 ] || fail "this step changes the machine it runs on ($1), so it runs only as root"
+}
+
+# The architectures of cmake/architectures.json for which the Python
+# expression $1 holds of the entry a, each as the expression $2 (by default
+# its Debian name), one a line: architectures 'a["rpm"]' 'a["linux"]'.
+architectures() {
+  python3 -c 'import json, sys
+for a in json.load(open("cmake/architectures.json"))["architectures"]:
+    if eval(sys.argv[1]):
+        print(eval(sys.argv[2]))' "$1" "${2-a['debian']}"
+}
+
+version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt)
+release=diamond-$version
+# Packages and tarballs are dated by the commit, as reproducible builds date them.
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
+export SOURCE_DATE_EPOCH
+
+# The unprivileged user that builds as a distribution's build daemon does.
+as_builder() {
+  id builder >/dev/null 2>&1 || useradd --create-home builder
+  runuser -u builder -- env -i PATH=/usr/bin:/bin HOME=/home/builder LANG=C.UTF-8 LC_ALL=C "$@"
+}
+
+# A clone of the commit in folder $1, and in it the release tarball, made by
+# the dist target: prints the tarball's path.
+make_tarball() {
+  git clone -q . "$1"
+  (cd "$1" && cmake -B build >/dev/null && cmake --build build --target dist >/dev/null)
+  echo "$1/build/$release.tar.gz"
+}
+
+# A command of the user's file $2 (README.md by default), found by its
+# pattern $1, as a user copies it from there.
+file_command() {
+  grep -m1 -x -- "$1" "${2-README.md}" || fail "${2-README.md} has no command $1"
+}
+readme_test_pattern='cmake -B build && cmake --build build && ctest .*'
+release_pattern='cmake -B build && cmake --build build --target release'
+
+# Fails unless every line of the build log $1 that matches the pattern $2 (a
+# compile or a link) has each option after them, and defines _FORTIFY_SOURCE
+# once at most: a distribution's level, or ours, never both.
+every_line_has() {
+  local log=$1 pattern=$2 lines option
+  shift 2
+  lines=$(grep -E -- "$pattern" "$log") || fail "no line of $log matches $pattern"
+  for option; do
+    if grep -v -q -F -- " $option " <<<"$lines"; then fail "a line of $log lacks $option"; fi
+  done
+  if grep -q -E -- '-D_FORTIFY_SOURCE=.*-D_FORTIFY_SOURCE=' <<<"$lines"; then
+    fail "a line of $log defines _FORTIFY_SOURCE twice"
+  fi
+}
+compile_line=' -c .*\.cpp$'
+link_line=' -o diamond( |$)'
+
+# The hardening test on a distribution's packaged program $1, with scratch
+# folder $2: whatever its flags chose, it must show these.
+packaged_hardening() {
+  DIAMOND_TEST_HARDENING="PIE _FORTIFY_SOURCE -z,relro -z,now -z,noexecstack" DIAMOND_TEST_COMMENT_REMOVED=1 \
+    python3 tests/diamond_test.py "$1" hardening >"$2/hardening.log" ||
+    { cat "$2/hardening.log"; fail "$1 is not hardened"; }
+}
+
+# A distribution's build log: every test passed, and none was skipped.
+all_tests_passed() {
+  grep -q '100% tests passed' "$1" || fail "the tests in $1 did not all pass"
+  if grep -q 'Skipped' "$1"; then fail "a test in $1 was skipped"; fi
+}
