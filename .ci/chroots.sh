@@ -40,7 +40,7 @@ make_chroot() {
 chroot_versions() {
   in_chroot "$1" sh -c 'echo "   $(. /etc/os-release; echo "$PRETTY_NAME"):" \
     "g++ $(g++ -dumpfullversion), clang++ $(clang++ -dumpversion), $(cmake --version | head -1)," \
-    "$(python3 --version), rpm $(rpm --version | cut -d" " -f3), $(rpmlint --version 2>/dev/null | head -1)," \
+    "$(python3 --version), rpm $(rpm --version | cut -d" " -f3), rpmlint $(rpmlint --version 2>/dev/null | head -1)," \
     "lintian $(lintian --version | cut -d" " -f2)$(command -v makepkg >/dev/null && echo ", makepkg $(makepkg --version | sed -n "s/^makepkg (pacman) //p")")"'
 }
 

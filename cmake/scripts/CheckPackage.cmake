@@ -17,7 +17,9 @@ list(TRANSFORM allowed REPLACE " .*" "")
 # The path of a checking tool in variable, or "" where it is missing, which is
 # said, or is a failure where tools are required.
 function(diamond_checker variable name package)
-  find_program(found ${name})
+  # A name of each tool's own, for find_program keeps what it found.
+  find_program(DIAMOND_CHECKER_${name} ${name})
+  set(found "${DIAMOND_CHECKER_${name}}")
   if(NOT found)
     if(DIAMOND_TEST_REQUIRE_TOOLS)
       message(FATAL_ERROR "${package}: ${name} is not installed, and DIAMOND_TEST_REQUIRE_TOOLS requires it")
