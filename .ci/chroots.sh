@@ -11,7 +11,7 @@ mirror=http://deb.debian.org/debian
 # compiler and C library) and in forky the Fedora and Arch Linux builds.
 common=(g++ clang cmake make python3 git passwd ca-certificates groff-base valgrind strace binutils
   dpkg-dev file rpm rpmlint lintian libc++-dev libc++abi-dev)
-packages_trixie=("${common[@]}" debhelper devscripts blhc g++-aarch64-linux-gnu libc6:arm64)
+packages_trixie=("${common[@]}" build-essential debhelper devscripts blhc g++-aarch64-linux-gnu libc6:arm64)
 packages_forky=("${common[@]}" debugedit elfutils gdb rpm2cpio cpio makepkg pacman-package-manager
   libarchive-tools fakeroot)
 architectures_trixie=amd64,arm64

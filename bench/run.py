@@ -8,7 +8,9 @@ the size, one std::putchar per character) with the same compiler and flags,
 three times: g++ on libstdc++ in build-bench/, and, where they are present,
 clang++ on libstdc++ in build-bench-clang/ and clang++ on libc++ in
 build-bench-libcxx/. Then it runs each program, its baseline and the pipe's
-own limit (head -c of as many bytes) alternately, and prints the median wall
+own limit (head -c of as many bytes) and the design's floor (bench/floor.cpp:
+the same stores of each character and the buffer's pointer, with no library
+and no output) alternately, and prints the median wall
 time of each, its throughput, the instructions per output byte (callgrind,
 when valgrind is present), the peak resident memory, the start-up time at a
 small size, and the time to read a size that follows 50 MB of blanks in a
@@ -42,6 +44,18 @@ BUILDS = [
 # The static program, against a program that does nothing, linked as it is.
 STATIC = ("g++ static", ROOT / "build-bench-static", ["-DCMAKE_CXX_COMPILER=g++", "-DDIAMOND_STATIC=ON"])
 BLANKS = 50_000_000
+# Each target, written here once: what is measured, and the most it may be.
+# Each run prints each figure beside its target; bench/README.md says why.
+TARGETS = {
+    "instructions per byte": 10,
+    "wall time / baseline's": 0.45,
+    "start-up / baseline's": 1.1,
+    "50 MB blanks / scanf's": 3,
+    "clang++ time / g++'s": 1.15,
+    "static start-up / an empty program's": 1.1,
+    "through a pipe / pipe limit": 3,
+    "peak KiB over size 1's": 512,
+}
 
 
 def drawing(who, toolchain):
@@ -63,7 +77,7 @@ def output_bytes(size):
     return 3 * size * size - size if size > 0 else 0
 
 
-def build(folder, configure, targets=("diamond", "diamond-baseline")):
+def build(folder, configure, targets=("diamond", "diamond-baseline", "diamond-floor")):
     """Builds these targets, the program and what it is measured against;
     returns their paths, or None when this build cannot be made here."""
     try:
@@ -155,20 +169,21 @@ def main():
         print(f"{static_name}: could not be built here; its rows are left out")
     size, nbytes = args.size, output_bytes(args.size)
     reference = BUILDS[0][0]
-    program, _ = built[reference]
+    program = built[reference][0]
 
     # name, command, input, output bytes; all run alternately, args.runs times.
     big = input_file(b"%d\n" % size)
     blanks = input_file(b" " * BLANKS + b"3\n")
     cases = []
-    for toolchain, (prog, base) in built.items():
+    for toolchain, (prog, base, floor) in built.items():
         cases += [(drawing("program", toolchain), [str(prog)], big, nbytes),
-                  (drawing("baseline", toolchain), [str(base)], big, nbytes)]
+                  (drawing("baseline", toolchain), [str(base)], big, nbytes),
+                  (f"floor, {toolchain}", [str(floor), str(size)], big, nbytes)]
     cases += [
         ("program | cat", f"'{program}' | cat > /dev/null", big, nbytes),
         ("pipe limit: head -c | cat", f"head -c {nbytes} /dev/zero | cat > /dev/null", big, nbytes),
     ]
-    for toolchain, (prog, base) in built.items():
+    for toolchain, (prog, base, _) in built.items():
         cases += [(reading("program", toolchain), [str(prog)], blanks, None),
                   (reading("baseline", toolchain), [str(base)], blanks, None)]
     times = {name: [] for name, *_ in cases}
@@ -184,7 +199,7 @@ def main():
     if static is not None:
         pairs[static_name] = static
     with input_file(b"5\n") as small, open(os.devnull, "wb") as null:
-        for toolchain, (prog, base) in pairs.items():
+        for toolchain, (prog, base, *_) in pairs.items():
             prog_runs, base_runs = [], []
             for _ in range(args.starts):
                 prog_runs.append(start_seconds(prog, small, null.fileno()))
@@ -194,7 +209,7 @@ def main():
             starts[starting(against, toolchain)] = statistics.median(base_runs)
 
     per_byte, peaks = {}, {}
-    for toolchain, (prog, base) in built.items():
+    for toolchain, (prog, base, _) in built.items():
         for who, binary in (("program", prog), ("baseline", base)):
             per_byte[drawing(who, toolchain)] = instructions_per_byte(binary, args.count_size)
             peaks[drawing(who, toolchain)] = peak_kib(binary, size)
@@ -217,38 +232,52 @@ def main():
     def ratio(top, bottom):
         return None if top is None or bottom is None else top / bottom
 
+    # name, value, the target's key in TARGETS (None: a figure to compare by, with no target)
     targets = []
     for toolchain in built:
         targets += [
-            (f"instructions per byte, {toolchain}", per_byte[drawing("program", toolchain)], 10),
+            (f"instructions per byte, {toolchain}", per_byte[drawing("program", toolchain)],
+             "instructions per byte"),
             (f"wall time / baseline's, {toolchain}",
-             ratio(median[drawing("program", toolchain)], median[drawing("baseline", toolchain)]), 0.45),
+             ratio(median[drawing("program", toolchain)], median[drawing("baseline", toolchain)]),
+             "wall time / baseline's"),
+            (f"wall time / floor's, {toolchain}",
+             ratio(median[drawing("program", toolchain)], median[f"floor, {toolchain}"]), None),
+            (f"baseline's / floor's, {toolchain}",
+             ratio(median[drawing("baseline", toolchain)], median[f"floor, {toolchain}"]), None),
             (f"start-up / baseline's, {toolchain}",
-             ratio(starts[starting("program", toolchain)], starts[starting("baseline", toolchain)]), 1.1),
+             ratio(starts[starting("program", toolchain)], starts[starting("baseline", toolchain)]),
+             "start-up / baseline's"),
             (f"50 MB blanks / scanf's, {toolchain}",
-             ratio(median[reading("program", toolchain)], median[reading("baseline", toolchain)]), 3),
+             ratio(median[reading("program", toolchain)], median[reading("baseline", toolchain)]),
+             "50 MB blanks / scanf's"),
         ]
     for toolchain in built:
         if toolchain != reference:
             paired = [mine / theirs for mine, theirs in
                       zip(times[drawing("program", toolchain)], times[drawing("program", reference)])]
-            targets.append((f"{toolchain} time / {reference}'s", statistics.median(paired), 1.15))
+            targets.append((f"{toolchain} time / {reference}'s", statistics.median(paired),
+                            "clang++ time / g++'s"))
     if static is not None:
         targets.append((f"start-up / an empty program's, {static_name}",
                         ratio(starts[starting("program", static_name)],
-                              starts[starting("empty program", static_name)]), 1.1))
+                              starts[starting("empty program", static_name)]),
+                        "static start-up / an empty program's"))
     targets += [
         ("through a pipe / pipe limit",
-         ratio(median["program | cat"], median["pipe limit: head -c | cat"]), 3),
+         ratio(median["program | cat"], median["pipe limit: head -c | cat"]), "through a pipe / pipe limit"),
         ("peak KiB over size 1's",
-         None if small_peak is None else peaks[drawing("program", reference)] - small_peak, 512),
+         None if small_peak is None else peaks[drawing("program", reference)] - small_peak,
+         "peak KiB over size 1's"),
     ]
-    for name, value, limit in targets:
+    for name, value, key in targets:
         if value is None:
             print(f"{name:<44} not measured (valgrind or GNU time missing)")
+        elif key is None:
+            print(f"{name:<44} {value:8.2f}")
         else:
-            verdict = "within" if value <= limit else "OVER"
-            print(f"{name:<44} {value:8.2f}   {verdict} the target of {limit}")
+            verdict = "within" if value <= TARGETS[key] else "OVER"
+            print(f"{name:<44} {value:8.2f}   {verdict} the target of {TARGETS[key]}")
 
 
 if __name__ == "__main__":
