@@ -2,7 +2,8 @@
 # packaging tools most users build with now; sourced by .ci/run.
 #   make_chroot SUITE        makes /srv/diamond-ci/SUITE, or brings it up to date
 #   in_chroot SUITE [--no-pts] COMMAND...
-#                            runs COMMAND as root in a copy of the checkout there
+#                            runs COMMAND as root there, in a clone of the
+#                            checkout's commit (what is not committed is not in it)
 chroots=/srv/diamond-ci
 mirror=http://deb.debian.org/debian
 # What the steps run in each: the README's test command with both compilers

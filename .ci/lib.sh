@@ -23,7 +23,7 @@ for a in json.load(open("cmake/architectures.json"))["architectures"]:
 version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt)
 release=diamond-$version
 # Packages and tarballs are dated by the commit, as reproducible builds date them.
-SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
 
 # The unprivileged user that builds as a distribution's build daemon does.
