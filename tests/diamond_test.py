@@ -23,6 +23,7 @@ or group that cannot run is reported, and its time limit, are harness.py's.
 """
 
 import os
+import pty
 import re
 import resource
 import shlex
@@ -318,7 +319,6 @@ def test_rest_of_input():
 def typed_at_terminal(lines):
     """Runs the program reading a terminal at which lines were typed ahead, and
     returns the run's result and what the terminal still holds for the next reader."""
-    import pty
     controller, terminal = pty.openpty()
     try:
         os.write(controller, lines)

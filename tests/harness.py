@@ -211,7 +211,6 @@ PREREQUISITES = {
     "ptrace": _ptrace,
     "closed-descriptors": _posix("closed descriptors"),
     "directory-input": _posix("directory as standard input"),
-    "signals": _posix("signals"),
 }
 _lacking = {}
 
