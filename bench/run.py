@@ -2,6 +2,8 @@
 """Benchmark of the diamond program.
 
 Usage: python3 bench/run.py [--size N] [--count-size N] [--runs N] [--starts N]
+                            [--pairs N] [--pair-size N] [--core N]
+       python3 bench/run.py --compilers [--pairs N] [--pair-size N] [--core N]
 
 Builds the optimised program and a baseline of the same drawing (scanf to read
 the size, one std::putchar per character) with the same compiler and flags,
@@ -14,11 +16,16 @@ and no output) alternately, and prints the median wall
 time of each, its throughput, the instructions per output byte (callgrind,
 when valgrind is present), the peak resident memory, the start-up time at a
 small size, and the time to read a size that follows 50 MB of blanks in a
-file, with the ratios that the targets are stated in. A clang++ build's time
-against the g++ build's is the median of the ratios of runs made side by
-side, which a noisy machine sways less than a ratio of medians. A static
+file, with the ratios that the targets are stated in. A static
 build in build-bench-static/ is timed at start-up only, against a program
 that does nothing, linked as it is.
+
+Every compiler of COMPILERS that is installed builds the program too, and one
+table holds each one's instructions per byte and its CPU time against the g++
+build's, in runs pinned to one core, made in pairs and in alternating order.
+--compilers makes that table alone, and exits 1 when any figure is over its
+target or could not be measured; with --pairs 0 it counts instructions only,
+which do not depend on the machine: what CI runs.
 """
 
 import argparse
@@ -27,6 +34,7 @@ import re
 import shutil
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
@@ -41,17 +49,28 @@ BUILDS = [
     ("clang++ libc++", ROOT / "build-bench-libcxx",
      ["-DCMAKE_CXX_COMPILER=clang++", "-DCMAKE_CXX_FLAGS=-stdlib=libc++"]),
 ]
+# Every compiler that the drawing is held to, where it is installed: its
+# name, the build of BUILDS it shares or a folder of its own, the compiler,
+# and the C++ library's flags. The first is what the others are measured against.
+COMPILERS = [
+    ("g++", BUILDS[0][1], "g++", []),
+    ("g++-11", ROOT / "build-bench-gcc11", "g++-11", []),
+    ("clang++ libstdc++", BUILDS[1][1], "clang++", []),
+    ("clang++ libc++", BUILDS[2][1], "clang++", ["-DCMAKE_CXX_FLAGS=-stdlib=libc++"]),
+    ("clang++-13", ROOT / "build-bench-clang13", "clang++-13", []),
+    ("clang++-19", ROOT / "build-bench-clang19", "clang++-19", []),
+]
 # The static program, against a program that does nothing, linked as it is.
 STATIC = ("g++ static", ROOT / "build-bench-static", ["-DCMAKE_CXX_COMPILER=g++", "-DDIAMOND_STATIC=ON"])
 BLANKS = 50_000_000
 # Each target, written here once: what is measured, and the most it may be.
 # Each run prints each figure beside its target; bench/README.md says why.
 TARGETS = {
-    "instructions per byte": 10,
+    "instructions per byte": 8.1,
+    "CPU time / g++'s, pinned": 1.05,
     "wall time / baseline's": 0.45,
     "start-up / baseline's": 1.1,
     "50 MB blanks / scanf's": 3,
-    "clang++ time / g++'s": 1.15,
     "static start-up / an empty program's": 1.1,
     "through a pipe / pipe limit": 3,
     "peak KiB over size 1's": 512,
@@ -141,6 +160,99 @@ def instructions_per_byte(program, size):
     return int(re.search(r"Collected : (\d+)", proc.stderr).group(1)) / output_bytes(size)
 
 
+def cpu_seconds(command, stdin, core):
+    """CPU seconds, the program's own and the system's for it, of one run of
+    command pinned to the one core, reading the file stdin from its start.
+    Unlike wall time, it leaves out the time that other work on a shared
+    machine takes the core away."""
+    stdin.seek(0)
+    proc = subprocess.Popen(command, stdin=stdin, stdout=subprocess.DEVNULL,
+                            preexec_fn=lambda: os.sched_setaffinity(0, {core}))
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        raise subprocess.CalledProcessError(proc.returncode, command)
+    return usage.ru_utime + usage.ru_stime
+
+
+def compiler_version(compiler):
+    proc = subprocess.run([compiler, "-dumpfullversion", "-dumpversion"], capture_output=True, text=True)
+    return proc.stdout.strip()
+
+
+def build_compilers():
+    """The program built by each compiler of COMPILERS that is installed:
+    {name: (version, program)}; prints a line for each that is not."""
+    programs = {}
+    for name, folder, compiler, flags in COMPILERS:
+        if not shutil.which(compiler):
+            print(f"{name}: not installed; its row is left out")
+            continue
+        built = build(folder, [f"-DCMAKE_CXX_COMPILER={compiler}", *flags], ("diamond",))
+        if built is None:
+            print(f"{name}: could not be built here; its row is left out")
+            continue
+        programs[name] = (compiler_version(compiler), built[0])
+    return programs
+
+
+def quartiles(values):
+    """The median of values and their interquartile range."""
+    low, middle, high = statistics.quantiles(values, n=4, method="inclusive")
+    return middle, low, high
+
+
+def compare_compilers(programs, args):
+    """Prints each compiler's instructions per byte and its CPU time against
+    the first's, and returns whether every figure was measured and within its
+    target. The CPU times are of pairs of runs on one core, each pair back to
+    back and in alternating order, so that neither build always runs first."""
+    reference = next(iter(programs))
+    ratios = {}
+    if args.pairs:
+        with input_file(b"%d\n" % args.pair_size) as stdin:
+            ref_program = [str(programs[reference][1])]
+            for name, (_, program) in programs.items():
+                if name == reference:
+                    continue
+                ratios[name] = []
+                for k in range(args.pairs):
+                    order = [ref_program, [str(program)]]
+                    if k % 2:
+                        order.reverse()
+                    first, second = (cpu_seconds(command, stdin, args.core) for command in order)
+                    mine, theirs = (first, second) if k % 2 else (second, first)
+                    ratios[name].append(mine / theirs)
+    ipb_target, cpu_target = TARGETS["instructions per byte"], TARGETS["CPU time / g++'s, pinned"]
+    timed = f"; CPU time of {args.pairs} pairs at size {args.pair_size}, pinned to core {args.core}"
+    print(f"instructions counted at size {args.count_size}{timed if args.pairs else ''}")
+    print()
+    print(f"| {'compiler':<28} | {'instr/byte':>10} | {'CPU time / ' + reference + chr(39) + 's':>16} |"
+          f" {'IQR':>11} | verdict |")
+    print(f"|{'-' * 30}|{'-' * 11}:|{'-' * 17}:|{'-' * 12}:|---------|")
+    good = True
+    for name, (version, program) in programs.items():
+        per_byte = instructions_per_byte(program, args.count_size)
+        verdicts = []
+        if per_byte is None:
+            verdicts.append("instructions not counted (valgrind missing)")
+        elif per_byte > ipb_target:
+            verdicts.append(f"instructions OVER {ipb_target}")
+        median = low = high = None
+        if name in ratios:
+            median, low, high = quartiles(ratios[name])
+            if median > cpu_target:
+                verdicts.append(f"CPU time OVER {cpu_target}")
+        good = good and not verdicts
+        spread = "" if low is None else f"{low:.2f}-{high:.2f}"
+        print(f"| {name + ' ' + version:<28} | {cell(per_byte, '.2f'):>10} | {cell(median, '.2f'):>16} |"
+              f" {spread:>11} | {'; '.join(verdicts) or 'within'} |")
+    print()
+    print(f"targets: at most {ipb_target} instructions a byte"
+          + (f"; CPU time at most {cpu_target} times {reference}'s" if args.pairs else ""))
+    return good
+
+
 def cell(value, form):
     """A table cell: the value in its form, or blank where it was not measured."""
     return "" if value is None else format(value, form)
@@ -154,7 +266,16 @@ def main():
     parser.add_argument("--runs", type=int, default=7, help="runs of each timing (default 7)")
     parser.add_argument("--starts", type=int, default=1000,
                         help="runs of each start-up timing at size 5 (default 1000)")
+    parser.add_argument("--pairs", type=int, default=41,
+                        help="pairs of pinned runs of each compiler's build and g++'s (default 41)")
+    parser.add_argument("--pair-size", type=int, default=10000, help="size of the pinned runs (default 10000)")
+    parser.add_argument("--core", type=int, default=max(os.sched_getaffinity(0)),
+                        help="the core that the pinned runs share (default the last this process may use)")
+    parser.add_argument("--compilers", action="store_true",
+                        help="only the compilers' table; exit 1 if any figure is over its target or unmeasured")
     args = parser.parse_args()
+    if args.compilers:
+        sys.exit(0 if compare_compilers(build_compilers(), args) else 1)
 
     built = {}
     for toolchain, folder, configure in BUILDS:
@@ -236,8 +357,6 @@ def main():
     targets = []
     for toolchain in built:
         targets += [
-            (f"instructions per byte, {toolchain}", per_byte[drawing("program", toolchain)],
-             "instructions per byte"),
             (f"wall time / baseline's, {toolchain}",
              ratio(median[drawing("program", toolchain)], median[drawing("baseline", toolchain)]),
              "wall time / baseline's"),
@@ -252,12 +371,6 @@ def main():
              ratio(median[reading("program", toolchain)], median[reading("baseline", toolchain)]),
              "50 MB blanks / scanf's"),
         ]
-    for toolchain in built:
-        if toolchain != reference:
-            paired = [mine / theirs for mine, theirs in
-                      zip(times[drawing("program", toolchain)], times[drawing("program", reference)])]
-            targets.append((f"{toolchain} time / {reference}'s", statistics.median(paired),
-                            "clang++ time / g++'s"))
     if static is not None:
         targets.append((f"start-up / an empty program's, {static_name}",
                         ratio(starts[starting("program", static_name)],
@@ -278,6 +391,10 @@ def main():
         else:
             verdict = "within" if value <= TARGETS[key] else "OVER"
             print(f"{name:<44} {value:8.2f}   {verdict} the target of {TARGETS[key]}")
+
+    # Wall time on a shared machine swings too far to hold compilers to 5%.
+    print()
+    compare_compilers(build_compilers(), args)
 
 
 if __name__ == "__main__":

@@ -12,25 +12,34 @@ namespace {
 // character, and the test costs nothing.
 bool put(std::FILE* out, char c) { return putUnlocked(c, out) != EOF; }
 
+// The count is tested once, before the loop, and then only for zero: the
+// decrement that ends the loop then sets the flags that end it, where a test
+// of count > 0 would have some compilers compare the counter again each time.
 bool putRun(std::FILE* out, char c, std::int64_t count)
 {
-    for (; count > 0; --count) {
+    if (count <= 0) {
+        return true;
+    }
+    do {
         if (!put(out, c)) {
             return false;
         }
-    }
+    } while (--count != 0);
     return true;
 }
 
-// Row i of a diamond of size n: n - i blanks, then an outline 2i - 1 wide that
-// is a single asterisk for the top row and two asterisks around blanks below it.
-// 64-bit counts hold 2i - 1 for every 32-bit size.
-bool putRow(std::FILE* out, std::int64_t n, std::int64_t i)
+// Row i of a diamond of size n is an indentation of n - i blanks, then an
+// outline 2i - 1 wide: a single asterisk for the top row (whose gap, 2i - 3,
+// is -1) and two asterisks around a gap of blanks below it. 64-bit counts
+// hold 2i - 1 for every 32-bit size. Handed the two counts, rather than n and
+// i, every compiler keeps each run's loop to its own count; clang++ 13 would
+// otherwise count the indentation against i, with a compare more a blank.
+bool putRow(std::FILE* out, std::int64_t indent, std::int64_t gap)
 {
-    if (!putRun(out, ' ', n - i) || !put(out, '*')) {
+    if (!putRun(out, ' ', indent) || !put(out, '*')) {
         return false;
     }
-    if (i > 1 && !(putRun(out, ' ', 2 * i - 3) && put(out, '*'))) {
+    if (gap >= 0 && !(putRun(out, ' ', gap) && put(out, '*'))) {
         return false;
     }
     return put(out, '\n');
@@ -45,10 +54,10 @@ void printHollowDiamond(std::int32_t size)
     const std::int64_t n = size;
     bool ok = true;
     for (std::int64_t i = 1; ok && i <= n; ++i) {
-        ok = putRow(out, n, i);
+        ok = putRow(out, n - i, 2 * i - 3);
     }
     // Computed in 64 bits, n - 1 cannot wrap, even for the most negative size.
     for (std::int64_t i = n - 1; ok && i >= 1; --i) {
-        ok = putRow(out, n, i);
+        ok = putRow(out, n - i, 2 * i - 3);
     }
 }
