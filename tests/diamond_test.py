@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Black-box tests of the built diamond program.
 
-Usage: diamond_test.py PROGRAM GROUP
+Usage: diamond_test.py PROGRAM GROUP      (--help names the groups)
 
 Each case gives the program an input (and where it matters arguments, or
 somewhere else for standard output to go) and checks the exact bytes written,
@@ -28,6 +28,7 @@ import re
 import resource
 import shlex
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -35,10 +36,26 @@ import tempfile
 import time
 from pathlib import Path
 
-from harness import (TIMEOUT, WINDOWS, expect, finish, group_needs, holding, main, needs,
-                     not_meaningful, place, read_line, short, skip, spawn, tool)
 
-PROGRAM = os.path.abspath(sys.argv[1])
+
+def _load_facts():
+    """Takes the build's facts from the file that configure writes beside the
+    program, where the environment does not already set them, so that a group
+    run by hand gives the verdict that it gives under CTest."""
+    facts = Path(sys.argv[1]).resolve().parent / "diamond-test-facts.txt" if len(sys.argv) > 1 else None
+    if facts and facts.is_file():
+        for line in facts.read_text().splitlines():
+            name, _, value = line.partition("=")
+            if name:
+                os.environ.setdefault(name, value)
+
+
+_load_facts()
+
+from harness import (TIMEOUT, WINDOWS, expect, finish, finish_counting, group_needs, holding, main,
+                     needs, not_meaningful, place, read_line, short, skip, spawn, tool)
+
+PROGRAM = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "")
 # A text-mode stream's line end on the target system.
 NEWLINE = b"\r\n" if WINDOWS else b"\n"
 # A checker to run the program under, such as valgrind, in the cases that start it directly.
@@ -174,6 +191,8 @@ def test_reading():
     ]
     for text, size in cases:
         expect(f"input {text!r}", run(text), drawn(size))
+    with open(os.devnull, "rb") as null:
+        expect("an input of /dev/null", run(null), drawn(0))
     for args in (["-h"], ["--help"], ["5"], ["*", "?", "[a-z]"], ["", "-"]):
         expect(f"arguments {args} change nothing", run(b"3\n", args), drawn(3))
 
@@ -309,11 +328,120 @@ def test_rest_of_input():
             rest = shell('"$@"; cat', text)
             expect(f"a pipe holding {text!r}", rest, drawn(size)[0] + pipe_rest)
 
+    # A socket, like a pipe, cannot be sought: it gives up what follows the
+    # character that ended the number.
+    name = "a socket keeps what follows the number for the next reader"
+    if needs(name, "sockets"):
+        program_end, other_end = socket.socketpair()
+        with program_end, other_end:
+            other_end.sendall(b"3abc")
+            other_end.shutdown(socket.SHUT_WR)
+            result = run(program_end.fileno())
+            expect(name, (result, program_end.recv(16)), (drawn(3), b"bc"))
+
     expect("two programs share a pipe", shell('"$@"; "$@"', b"3\n2\n"),
            fixture(3) + fixture(2))
     with holding(b"3\n2\n") as file:
         expect("two programs share a file", shell('"$@"; "$@"', file),
                fixture(3) + fixture(2))
+
+
+def counted(stdin, stdout=None, most=(float("inf"), float("inf")), file_limit=OUTPUT_LIMIT):
+    """Runs the program as run() does, stdin a file, a descriptor or bytes,
+    and returns its result and the read and write system calls it made beyond
+    those of a run that reads 0 from a file (the loader's, the C library's
+    start-up). It is ended, with status None, once it makes more than most
+    such calls, a pair (reads, writes). A write past file_limit bytes of a
+    file fails with EFBIG."""
+    def child():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    base = _base_calls()
+    limit = tuple(m + b for m, b in zip(most, base))
+    if isinstance(stdin, bytes):
+        reader, writer = os.pipe()
+        os.write(writer, stdin)
+        os.close(writer)
+        stdin = reader
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        place(stdin, 0)
+        proc = spawn(COMMAND, stdin=stdin, stdout=out if stdout is None else stdout, stderr=err,
+                     preexec_fn=child)
+        status, calls = finish_counting(proc, limit)
+        out.seek(0)
+        err.seek(0)
+        return (out.read(), err.read(), status), tuple(c - b for c, b in zip(calls, base))
+
+
+_base = []
+
+
+def _base_calls():
+    if not _base:
+        with holding(b"0\n") as file:
+            proc = spawn(COMMAND, stdin=file, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            _base.extend(finish_counting(proc, (float("inf"), float("inf")))[1])
+    return _base
+
+
+def byte_kind(out, index):
+    """What the byte at index of a drawing is: a blank of the indentation, the
+    first asterisk, a blank of the gap, the second asterisk or the newline."""
+    row = out[out.rfind(b"\n", 0, index) + 1:index]
+    kinds = {b"\n": "the newline", b"*": "the first asterisk" if b"*" not in row else "the second asterisk"}
+    return kinds.get(out[index:index + 1], "a gap blank" if b"*" in row else "an indentation blank")
+
+
+def test_call_counts():
+    group_needs("call-counts")
+    # The read and write system calls of a run, counted by Linux, whatever
+    # tools are installed: how the streams are buffered shows in them, and a
+    # program that goes on reading or writing where it should have stopped
+    # is ended at the first call too many.
+    # input, the size drawn, the most reads and writes beyond a run that draws nothing
+    with holding(b" " * 100000 + b"3\n") as blanks, open("/dev/zero", "rb") as zeros:
+        cases = [
+            ("a file is read in blocks", blanks, 3, (100002 // 4096 + 2, 0)),
+            ("a pipe is read no further than the number", b"300\n4", 300, (4, 0)),
+            ("a character device is read no further than the number", zeros, 0, (1, 0)),
+        ]
+        for name, stdin, size, (reads, writes) in cases:
+            nbytes = 3 * size * size - size if size > 0 else 0
+            writes += -(-nbytes // OUTPUT_BUFFER)
+            (out, err, status), calls = counted(stdin, most=(reads, writes))
+            shape = shape_faults(size, out) if size > 0 else [out] if out else []
+            expect(f"{name}, and the drawing written a full buffer at a time",
+                   (shape, err, status, calls[0] <= reads, calls[1] <= writes), ([], b"", 0, True, True))
+
+    # A write fails when a full buffer is written, which the character after
+    # it sets off. Each size and buffer below make that character one of each
+    # kind, and the file's size is limited to end within that buffer. What
+    # was written stays, and nothing more is written after the failure but
+    # what the close flushes.
+    too_large = b"diamond: write error: File too large\n"
+    # the kind of the character, the size, the buffer whose write fails
+    failing = [
+        ("an indentation blank", 148, 1),
+        ("a gap blank", 149, 1),
+        ("the second asterisk", 154, 1),
+        ("the newline", 523, 4),
+        ("the first asterisk", 542, 12),
+    ]
+    for kind, size, buffers in failing:
+        out = run(b"%d\n" % size)[0]
+        at = buffers * OUTPUT_BUFFER
+        expect(f"size {size} draws {kind} after buffer {buffers}",
+               (shape_faults(size, out), byte_kind(out, at)), ([], kind))
+        result, calls = counted(b"%d\n" % size, most=(len(str(size)) + 1, buffers + 2), file_limit=at - 1)
+        expect(f"a write that fails at {kind} (size {size}) ends the drawing",
+               (result, calls[1] <= buffers + 2), ((out[:at - 1], too_large, 1), True))
+    # A drawing that went on after its first failed write would take hours.
+    name = "onto a full device, size 1000000 ends at its first write"
+    if needs(name, "full-device"):
+        with open("/dev/full", "wb") as full:
+            result, calls = counted(b"1000000\n", stdout=full, most=(8, 2))
+        expect(name, (result, calls[1] <= 2),
+               ((b"", b"diamond: write error: No space left on device\n", 1), True))
 
 
 def typed_at_terminal(lines):
@@ -488,6 +616,9 @@ def test_hardening():
     none = os.environ.get("DIAMOND_TEST_HARDENING_NONE")
     if none:
         not_meaningful(none)
+    if "DIAMOND_TEST_HARDENING" not in os.environ:
+        not_meaningful("what the build's hardening must show is not known: no diamond-test-facts.txt"
+                       " beside the program, and no DIAMOND_TEST_HARDENING")
     applied = [re.sub(r"^-D(_FORTIFY_SOURCE)=\d$", r"\1", option)
                for option in os.environ.get("DIAMOND_TEST_HARDENING", "").split()]
     if WINDOWS:
@@ -534,9 +665,10 @@ GROUPS = {
     "io-errors-memcheck": test_io_errors_memcheck,
     "rest-of-input": test_rest_of_input,
     "terminal": test_terminal,
+    "call-counts": test_call_counts,
     "injected-faults": test_injected_faults,
     "hardening": test_hardening,
 }
 
 if __name__ == "__main__":
-    main(GROUPS)
+    main(GROUPS, __doc__)

@@ -95,6 +95,38 @@ def read_line(stream, deadline):
     return data.split(b"\n", 1)[0] + b"\n" if b"\n" in data else data
 
 
+def io_calls(pid):
+    """The read and the write system calls that process pid has made, as
+    Linux counts them in /proc/<pid>/io."""
+    with open(f"/proc/{pid}/io") as io:
+        fields = dict(line.split(": ") for line in io.read().splitlines())
+    return int(fields["syscr"]), int(fields["syscw"])
+
+
+def finish_counting(proc, most):
+    """Waits for a case's process within its time limit, watching its read and
+    write system calls, and returns its status and its calls as (reads,
+    writes). As soon as it makes more than most, a pair of the same, it is
+    ended, and its status is None: a program that reads or writes on where it
+    should have stopped fails at once, not at the limit."""
+    deadline = time.monotonic() + TIMEOUT
+    try:
+        while True:
+            # Not yet reaped, so that its counts can still be read.
+            exited = os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOWAIT | os.WNOHANG)
+            calls = io_calls(proc.pid)
+            if exited:
+                return proc.wait(), calls
+            if calls[0] > most[0] or calls[1] > most[1]:
+                return None, calls
+            if time.monotonic() > deadline:
+                raise TimedOut(shlex.join(map(str, proc.args)))
+            time.sleep(0.002)
+    finally:
+        end(proc.pid)
+        proc.wait()
+
+
 @contextlib.contextmanager
 def holding(data, at=0):
     """A temporary file that holds data from position at on, every byte of it
@@ -155,11 +187,15 @@ def unavailable(why):
     sys.exit(SKIP_STATUS)
 
 
+# The Debian package that brings each test tool.
+TOOL_PACKAGES = {"groff": "groff-base", "valgrind": "valgrind", "strace": "strace", "readelf": "binutils"}
+
+
 def tool(name):
     """The path of a test tool, or the end of the group when it is missing."""
     path = os.environ.get(f"DIAMOND_TEST_{name.upper()}") or shutil.which(name)
     if not path or not os.access(path, os.X_OK):
-        unavailable(f"{name} is not installed")
+        unavailable(f"{name} is not installed (Debian's package {TOOL_PACKAGES[name]})")
     return path
 
 
@@ -201,6 +237,18 @@ def _ptrace():
     return None
 
 
+def _call_counts():
+    if WINDOWS:
+        return BUILD, "Windows has no /proc/<pid>/io"
+    if os.environ.get("DIAMOND_TEST_RUNNER"):
+        return BUILD, "the emulator's own system calls would be counted with the program's"
+    try:
+        io_calls(os.getpid())
+    except (OSError, KeyError, ValueError):
+        return MACHINE, "/proc/<pid>/io cannot be read here (Linux with task I/O accounting has it)"
+    return None
+
+
 def _posix(what):
     return lambda: (BUILD, f"Windows has no {what}") if WINDOWS else None
 
@@ -211,6 +259,8 @@ PREREQUISITES = {
     "ptrace": _ptrace,
     "closed-descriptors": _posix("closed descriptors"),
     "directory-input": _posix("directory as standard input"),
+    "sockets": _posix("sockets as standard input"),
+    "call-counts": _call_counts,
 }
 _lacking = {}
 
@@ -265,15 +315,30 @@ def _adopt_orphans():
         ctypes.CDLL(None).prctl(pr_set_child_subreaper, 1, 0, 0, 0)
 
 
-def main(groups):
+def _arguments(groups, doc):
+    """The program and the group that the command line names; a usage and a
+    line of error, with status 2, where it names them wrongly."""
+    import argparse
+    parser = argparse.ArgumentParser(
+        description=doc.split("\n\n")[0], epilog="The build's facts are read from diamond-test-facts.txt"
+        " beside the program, which configure writes; the environment's DIAMOND_TEST_* win over them.")
+    parser.add_argument("program", help="the built program to test")
+    parser.add_argument("group", choices=groups, help="the group of cases to run: %(choices)s")
+    args = parser.parse_args()
+    if not os.path.isfile(args.program):
+        parser.error(f"no program {args.program}")
+    return args.group
+
+
+def main(groups, doc=""):
     """Runs the group that the command line names and reports on it."""
+    group = _arguments(groups, doc)
     # CTest reads the runner through a pipe and kills it at its TIMEOUT with
     # SIGKILL, which no handler sees: a line must be out as soon as printed.
     sys.stdout.reconfigure(line_buffering=True)
     for ending in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(ending, _ended)
     _adopt_orphans()
-    group = sys.argv[2]
     try:
         groups[group]()
     except TimedOut as timed_out:
