@@ -22,6 +22,7 @@ tools of the groups that need one (found on the PATH when unset). How a case
 or group that cannot run is reported, and its time limit, are harness.py's.
 """
 
+import errno
 import os
 import pty
 import re
@@ -52,8 +53,8 @@ def _load_facts():
 
 _load_facts()
 
-from harness import (TIMEOUT, WINDOWS, expect, finish, finish_counting, group_needs, holding, main,
-                     needs, not_meaningful, place, read_line, short, skip, spawn, tool)
+from harness import (TIMEOUT, WINDOWS, expect, finish, finish_counting, group_needs, holding, lacking,
+                     main, needs, not_meaningful, place, read_line, short, skip, spawn, tool)
 
 PROGRAM = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "")
 # A text-mode stream's line end on the target system.
@@ -219,12 +220,19 @@ def test_io_errors():
     full_disk = as_written(b"diamond: write error: No space left on device\n")
     closed = as_written(b"diamond: write error: Bad file descriptor\n")
 
+    # A drawing that went on after its first failed write would run for
+    # hours: where its calls can be counted, it is ended at its third write.
+    def stopping(text, **where):
+        if WRAPPER or lacking("call-counts"):
+            return run(text, **where)[1:]
+        return counted(text, most=(float("inf"), 2), **where)[0][1:]
+
     def to_full(text):
         with open("/dev/full", "wb") as full:
-            return run(text, stdout=full)[1:]
+            return stopping(text, stdout=full)
 
     def to_closed(text):
-        return run(text, before=lambda: os.close(1))[1:]
+        return stopping(text, before=lambda: os.close(1))
 
     # The final flush, the buffer filling mid-drawing, and a size that would
     # run for hours if the drawing went on after the first failed write; and
@@ -346,16 +354,18 @@ def test_rest_of_input():
                fixture(3) + fixture(2))
 
 
-def counted(stdin, stdout=None, most=(float("inf"), float("inf")), file_limit=OUTPUT_LIMIT):
+def counted(stdin, stdout=None, most=(float("inf"), float("inf")), file_limit=OUTPUT_LIMIT, before=None):
     """Runs the program as run() does, stdin a file, a descriptor or bytes,
     and returns its result and the read and write system calls it made beyond
     those of a run that reads 0 from a file (the loader's, the C library's
     start-up). It is ended, with status None, once it makes more than most
     such calls, a pair (reads, writes). A write past file_limit bytes of a
-    file fails with EFBIG."""
+    file fails with EFBIG. before, where given, runs in the child as run()'s does."""
     def child():
         resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        if before:
+            before()
     base = _base_calls()
     limit = tuple(m + b for m, b in zip(most, base))
     if isinstance(stdin, bytes):
@@ -442,6 +452,36 @@ def test_call_counts():
             result, calls = counted(b"1000000\n", stdout=full, most=(8, 2))
         expect(name, (result, calls[1] <= 2),
                ((b"", b"diamond: write error: No space left on device\n", 1), True))
+
+
+def test_preloaded_faults():
+    group_needs("preload")
+    # The program's own fflush and fclose of standard output, made to fail by
+    # a library preloaded into it: the last word on whether the drawing was
+    # kept is theirs. A closed descriptor is no loss when there was nothing
+    # to write to it.
+    with tempfile.TemporaryDirectory() as folder:
+        library = os.path.join(folder, "failing_stdio.so")
+        proc = spawn([os.environ["DIAMOND_TEST_CXX"], "-shared", "-fPIC", "-O2", "-o", library,
+                      str(Path(__file__).resolve().parent / "failing_stdio.cpp"), "-ldl"],
+                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        built, _, status = finish(proc)
+        expect("the failing stdio library builds", (built, status), (b"", 0))
+        # input, the call that fails and its error, what stays written, standard error, status
+        cases = [
+            (b"3\n", "fflush", "EIO", fixture(3), b"Input/output error", 1),
+            (b"3\n", "fclose", "EIO", fixture(3), b"Input/output error", 1),
+            (b"3\n", "fclose", "EBADF", fixture(3), b"Bad file descriptor", 1),
+            (b"0\n", "fflush", "ENOSPC", b"", b"No space left on device", 1),
+            (b"0\n", "fclose", "EBADF", b"", None, 0),
+        ]
+        for text, call, error, out, message, status in cases:
+            def child(call=call, error=error):
+                os.environ.update(LD_PRELOAD=library, DIAMOND_FAIL_CALL=call,
+                                  DIAMOND_FAIL_ERRNO=str(getattr(errno, error)))
+            err = b"" if message is None else b"diamond: write error: " + message + b"\n"
+            expect(f"{call} of standard output fails with {error} after {text!r}",
+                   run(text, before=child), (out, err, status))
 
 
 def typed_at_terminal(lines):
@@ -666,6 +706,7 @@ GROUPS = {
     "rest-of-input": test_rest_of_input,
     "terminal": test_terminal,
     "call-counts": test_call_counts,
+    "preloaded-faults": test_preloaded_faults,
     "injected-faults": test_injected_faults,
     "hardening": test_hardening,
 }

@@ -39,7 +39,17 @@ skipped = 0
 
 
 class TimedOut(Exception):
-    """A case that ran past its time limit."""
+    """A case that ran past its time limit, which ends the group."""
+
+
+# What of a case ran past its limit, until the case's verdict names it.
+_overdue = []
+
+
+def overdue(what):
+    """Records that a process of the case under way ran past its limit; the
+    case's verdict, next, fails it by name and ends the group."""
+    _overdue.append(what)
 
 
 # The process groups of the cases' processes that may still run.
@@ -70,13 +80,15 @@ def end_all():
 
 def finish(proc, stdin=None, deadline=None):
     """Waits for a case's process within its time limit and returns what it
-    wrote to its pipes and its status; its whole group is ended then."""
+    wrote to its pipes and its status; its whole group is ended then. Past
+    the limit, it returns nothing and no status, and the case fails."""
     try:
         left = TIMEOUT if deadline is None else max(deadline - time.monotonic(), 0)
         out, err = proc.communicate(stdin, timeout=left)
         return out, err, proc.returncode
     except subprocess.TimeoutExpired:
-        raise TimedOut(shlex.join(map(str, proc.args))) from None
+        overdue(shlex.join(map(str, proc.args)))
+        return b"", b"", None
     finally:
         end(proc.pid)
 
@@ -87,7 +99,8 @@ def read_line(stream, deadline):
     data = b""
     while b"\n" not in data:
         if not select.select([stream], [], [], max(deadline - time.monotonic(), 0))[0]:
-            raise TimedOut("a line from the program")
+            overdue("waiting for a line from the program")
+            break
         chunk = os.read(stream.fileno(), 1 << 20)
         if not chunk:
             break
@@ -120,7 +133,8 @@ def finish_counting(proc, most):
             if calls[0] > most[0] or calls[1] > most[1]:
                 return None, calls
             if time.monotonic() > deadline:
-                raise TimedOut(shlex.join(map(str, proc.args)))
+                overdue(shlex.join(map(str, proc.args)))
+                return None, calls
             time.sleep(0.002)
     finally:
         end(proc.pid)
@@ -150,6 +164,10 @@ def place(stdin, at):
 
 def expect(name, actual, wanted):
     global passed
+    if _overdue:
+        failures.append(name)
+        print(f"FAIL {name}: ran past its limit of {TIMEOUT:g} s: {_overdue[0]}")
+        raise TimedOut()
     if actual == wanted:
         passed += 1
     else:
@@ -249,6 +267,20 @@ def _call_counts():
     return None
 
 
+def _preload():
+    if WINDOWS:
+        return BUILD, "Windows has no LD_PRELOAD"
+    if os.environ.get("DIAMOND_TEST_RUNNER"):
+        return BUILD, "a library for the host cannot be preloaded into a program built for another system"
+    if os.environ.get("DIAMOND_TEST_STATIC") == "1":
+        return BUILD, "a static program has no dynamic linker to preload a library"
+    if os.environ.get("DIAMOND_TEST_SANITIZED") == "1":
+        return BUILD, "AddressSanitizer's runtime must come first of a sanitized program's libraries"
+    if not os.environ.get("DIAMOND_TEST_CXX"):
+        return BUILD, "the build's compiler, which builds the library, is not known (DIAMOND_TEST_CXX)"
+    return None
+
+
 def _posix(what):
     return lambda: (BUILD, f"Windows has no {what}") if WINDOWS else None
 
@@ -261,6 +293,7 @@ PREREQUISITES = {
     "directory-input": _posix("directory as standard input"),
     "sockets": _posix("sockets as standard input"),
     "call-counts": _call_counts,
+    "preload": _preload,
 }
 _lacking = {}
 
@@ -341,10 +374,12 @@ def main(groups, doc=""):
     _adopt_orphans()
     try:
         groups[group]()
-    except TimedOut as timed_out:
-        print(f"FAIL: a case ran past its limit of {TIMEOUT:g} s: {timed_out}")
-        sys.exit(1)
+    except TimedOut:
+        pass
     finally:
         end_all()
+    if _overdue and not failures:
+        failures.append(group)
+        print(f"FAIL: a case ran past its limit of {TIMEOUT:g} s: {_overdue[0]}")
     print(f"{group}: {passed} passed, {len(failures)} failed, {skipped} skipped")
     sys.exit(1 if failures else 0)
