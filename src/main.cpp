@@ -49,10 +49,11 @@ std::int32_t readSize(std::FILE* in, Source source)
         while (c != '\n' && c != EOF) {
             c = getUnlocked(in);
         }
-    } else if (source == Source::file && c != EOF) {
+    } else if ((source == Source::file || source == Source::unknown) && c != EOF) {
         // The character that ended the number belongs to the next reader, and
         // the seek gives the file's position back with it. A pipe cannot take
-        // it back: read a byte at a time, it gave up only that one.
+        // it back: read a byte at a time, it gave up only that one. Where the
+        // input is not known, the seek tells: it fails on a pipe, harmlessly.
         std::ungetc(c, in);
         std::fseek(in, 0, SEEK_CUR);
     }

@@ -1,6 +1,14 @@
 #include "platform.h"
 
-#if defined(_WIN32)
+#if defined(DIAMOND_PORTABLE)
+
+void setBinary(std::FILE* /*stream*/) { }
+
+Source sourceOf(std::FILE* /*stream*/) { return Source::unknown; }
+
+bool readerWentAway(int /*error*/) { return false; }
+
+#elif defined(_WIN32)
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -66,8 +74,7 @@ bool readerWentAway(int /*error*/) { return false; }
 
 void setBinary(std::FILE* /*stream*/) { }
 
-// Unbuffered, every input is left exact for the next reader, if read slowly.
-Source sourceOf(std::FILE* /*stream*/) { return Source::stream; }
+Source sourceOf(std::FILE* /*stream*/) { return Source::unknown; }
 
 bool readerWentAway(int /*error*/) { return false; }
 

@@ -408,20 +408,23 @@ def test_call_counts():
     # tools are installed: how the streams are buffered shows in them, and a
     # program that goes on reading or writing where it should have stopped
     # is ended at the first call too many.
-    # input, the size drawn, the most reads and writes beyond a run that draws nothing
+    # input, the size drawn, the most reads and writes beyond a run that
+    # draws nothing, what the case needs
     with holding(b" " * 100000 + b"3\n") as blanks, open("/dev/zero", "rb") as zeros:
         cases = [
-            ("a file is read in blocks", blanks, 3, (100002 // 4096 + 2, 0)),
-            ("a pipe is read no further than the number", b"300\n4", 300, (4, 0)),
-            ("a character device is read no further than the number", zeros, 0, (1, 0)),
+            ("a file is read in blocks", blanks, 3, (100002 // 4096 + 2, 0), ["input-kinds"]),
+            ("a pipe is read no further than the number", b"300\n4", 300, (4, 0), []),
+            ("a character device is read no further than the number", zeros, 0, (1, 0), []),
         ]
-        for name, stdin, size, (reads, writes) in cases:
+        for name, stdin, size, (reads, writes), prerequisites in cases:
+            name = f"{name}, and the drawing written a full buffer at a time"
+            if not needs(name, *prerequisites):
+                continue
             nbytes = 3 * size * size - size if size > 0 else 0
             writes += -(-nbytes // OUTPUT_BUFFER)
             (out, err, status), calls = counted(stdin, most=(reads, writes))
             shape = shape_faults(size, out) if size > 0 else [out] if out else []
-            expect(f"{name}, and the drawing written a full buffer at a time",
-                   (shape, err, status, calls[0] <= reads, calls[1] <= writes), ([], b"", 0, True, True))
+            expect(name, (shape, err, status, calls[0] <= reads, calls[1] <= writes), ([], b"", 0, True, True))
 
     # A write fails when a full buffer is written, which the character after
     # it sets off. Each size and buffer below make that character one of each
@@ -509,7 +512,7 @@ def typed_at_terminal(lines):
 
 
 def test_terminal():
-    group_needs("terminal")
+    group_needs("terminal", "input-kinds")
     # At a terminal the program takes the whole line that holds the number, for
     # it was typed for the program, and leaves lines typed ahead for the shell.
     # lines typed ahead, size drawn, what stays on the terminal
@@ -620,20 +623,23 @@ def test_injected_faults():
     # is allocated.
     with holding(b"5\n") as file:
         for source, stdin, reads in (("file", file, ["read", "lseek"]), ("pipe", b"5\n", ["read"] * 2)):
-            result, calls = traced(stdin)
-            expect(f"a size-5 run from a {source} makes only the calls it needs",
-                   (result, own_calls(calls)), (drawn(5), ["fstat", *reads, "write", "close"]))
+            name = f"a size-5 run from a {source} makes only the calls it needs"
+            if needs(name, "input-kinds"):
+                result, calls = traced(stdin)
+                expect(name, (result, own_calls(calls)), (drawn(5), ["fstat", *reads, "write", "close"]))
 
     # A file positioned past 2 GiB, where a 32-bit off_t cannot tell where it
     # is: still read in blocks, and left right after the number. The file is
     # sparse, so it costs no disk.
     start = (2 << 30) + 4096
+    name = "a file past 2 GiB is read in blocks and left after the number"
     with holding(b" " * 10000 + b"3abc", at=start) as file:
+        if not needs(name, "input-kinds"):
+            return
         result, calls = traced(file, at=start)
         reads = nth_calls(calls, "read", 0)
         left = os.lseek(file.fileno(), 0, os.SEEK_CUR) - start, os.read(file.fileno(), 16)
-        expect("a file past 2 GiB is read in blocks and left after the number",
-               (result, len(reads) < 10, left), (drawn(3), True, (10001, b"abc")))
+        expect(name, (result, len(reads) < 10, left), (drawn(3), True, (10001, b"abc")))
 
 
 # How each hardening option that configure applied shows in an ELF program, as

@@ -281,6 +281,13 @@ def _preload():
     return None
 
 
+def _input_kinds():
+    if os.environ.get("DIAMOND_TEST_PORTABLE") == "1":
+        return BUILD, ("the portable build cannot ask what its input is: it reads every input a byte"
+                       " a call, a terminal as any other")
+    return None
+
+
 def _posix(what):
     return lambda: (BUILD, f"Windows has no {what}") if WINDOWS else None
 
@@ -294,6 +301,7 @@ PREREQUISITES = {
     "sockets": _posix("sockets as standard input"),
     "call-counts": _call_counts,
     "preload": _preload,
+    "input-kinds": _input_kinds,
 }
 _lacking = {}
 
