@@ -476,6 +476,7 @@ def test_preloaded_faults():
             (b"3\n", "fclose", "EIO", fixture(3), b"Input/output error", 1),
             (b"3\n", "fclose", "EBADF", fixture(3), b"Bad file descriptor", 1),
             (b"0\n", "fflush", "ENOSPC", b"", b"No space left on device", 1),
+            (b"0\n", "fclose", "EIO", b"", b"Input/output error", 1),
             (b"0\n", "fclose", "EBADF", b"", None, 0),
         ]
         for text, call, error, out, message, status in cases:
