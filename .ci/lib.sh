@@ -65,6 +65,10 @@ every_line_has() {
 compile_line=' -c .*\.cpp$'
 link_line=' -o diamond( |$)'
 
+# What Arch Linux's makepkg.conf beside its recipe sets for the variable $1,
+# read as makepkg reads it.
+makepkg_conf() { bash -c '. "$0" && eval "echo \$$1"' .ci/archlinux/makepkg.conf "$1"; }
+
 # The hardening test on a distribution's packaged program $1, with scratch
 # folder $2: whatever its flags chose, it must show these.
 packaged_hardening() {
