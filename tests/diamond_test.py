@@ -237,11 +237,14 @@ def test_io_errors():
     # The final flush, the buffer filling mid-drawing, and a size that would
     # run for hours if the drawing went on after the first failed write; and
     # where there is nothing to write, nothing is lost.
-    # input, what a full device gives, and a closed output
+    # input, what a full device gives, and a closed output (None: not run)
     outputs = [
         (b"3\n", (full_disk, 1), (closed, 1)),
         (b"1000\n", (full_disk, 1), (closed, 1)),
-        (b"1000000\n", (full_disk, 1), (closed, 1)),
+        # A write to a closed descriptor is no call that Linux counts, so a
+        # drawing that went on could not be ended early: the full device
+        # alone checks that this size stops.
+        (b"1000000\n", (full_disk, 1), None),
         (b"0\n", (b"", 0), (b"", 0)),
         (b"-5\n", (b"", 0), (b"", 0)),
         (b"", (b"", 0), (b"", 0)),
@@ -251,7 +254,7 @@ def test_io_errors():
         if needs(name, "full-device"):
             expect(name, to_full(text), onto_full)
         name = f"input {text!r} onto a closed output"
-        if needs(name, "closed-descriptors"):
+        if onto_closed and needs(name, "closed-descriptors"):
             expect(name, to_closed(text), onto_closed)
 
     def reader_leaves(ignore_sigpipe):
@@ -356,9 +359,9 @@ def test_rest_of_input():
 
 def counted(stdin, stdout=None, most=(float("inf"), float("inf")), file_limit=OUTPUT_LIMIT, before=None):
     """Runs the program as run() does, stdin a file, a descriptor or bytes,
-    and returns its result and the read and write system calls it made beyond
-    those of a run that reads 0 from a file (the loader's, the C library's
-    start-up). It is ended, with status None, once it makes more than most
+    and returns its result and the read and write system calls it made, and
+    the bytes it read, beyond those of a run that reads 0 from a file (the
+    loader's, the C library's start-up). It is ended, with status None, once it makes more than most
     such calls, a pair (reads, writes). A write past file_limit bytes of a
     file fails with EFBIG. before, where given, runs in the child as run()'s does."""
     def child():
@@ -408,15 +411,15 @@ def test_call_counts():
     # tools are installed: how the streams are buffered shows in them, and a
     # program that goes on reading or writing where it should have stopped
     # is ended at the first call too many.
-    # input, the size drawn, the most reads and writes beyond a run that
-    # draws nothing, what the case needs
+    # input, the size drawn, the most reads, bytes read and writes beyond a
+    # run that draws nothing, what the case needs
     with holding(b" " * 100000 + b"3\n") as blanks, open("/dev/zero", "rb") as zeros:
         cases = [
-            ("a file is read in blocks", blanks, 3, (100002 // 4096 + 2, 0), ["input-kinds"]),
-            ("a pipe is read no further than the number", b"300\n4", 300, (4, 0), []),
-            ("a character device is read no further than the number", zeros, 0, (1, 0), []),
+            ("a file is read in blocks", blanks, 3, (100002 // 4096 + 2, 100002, 0), ["input-kinds"]),
+            ("a pipe is read no further than the number", b"300\n4", 300, (4, 4, 0), []),
+            ("a character device is read no further than the number", zeros, 0, (1, 1, 0), []),
         ]
-        for name, stdin, size, (reads, writes), prerequisites in cases:
+        for name, stdin, size, (reads, nread, writes), prerequisites in cases:
             name = f"{name}, and the drawing written a full buffer at a time"
             if not needs(name, *prerequisites):
                 continue
@@ -424,7 +427,8 @@ def test_call_counts():
             writes += -(-nbytes // OUTPUT_BUFFER)
             (out, err, status), calls = counted(stdin, most=(reads, writes))
             shape = shape_faults(size, out) if size > 0 else [out] if out else []
-            expect(name, (shape, err, status, calls[0] <= reads, calls[1] <= writes), ([], b"", 0, True, True))
+            expect(name, (shape, err, status, calls[0] <= reads, calls[2] <= nread, calls[1] <= writes),
+                   ([], b"", 0, True, True, True))
 
     # A write fails when a full buffer is written, which the character after
     # it sets off. Each size and buffer below make that character one of each

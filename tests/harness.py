@@ -109,19 +109,19 @@ def read_line(stream, deadline):
 
 
 def io_calls(pid):
-    """The read and the write system calls that process pid has made, as
-    Linux counts them in /proc/<pid>/io."""
+    """The read and the write system calls that process pid has made, and the
+    bytes that its reads returned, as Linux counts them in /proc/<pid>/io."""
     with open(f"/proc/{pid}/io") as io:
         fields = dict(line.split(": ") for line in io.read().splitlines())
-    return int(fields["syscr"]), int(fields["syscw"])
+    return int(fields["syscr"]), int(fields["syscw"]), int(fields["rchar"])
 
 
 def finish_counting(proc, most):
     """Waits for a case's process within its time limit, watching its read and
-    write system calls, and returns its status and its calls as (reads,
-    writes). As soon as it makes more than most, a pair of the same, it is
-    ended, and its status is None: a program that reads or writes on where it
-    should have stopped fails at once, not at the limit."""
+    write system calls, and returns its status and io_calls(). As soon as it
+    makes more than most, a pair (reads, writes), it is ended, and its status
+    is None: a program that reads or writes on where it should have stopped
+    fails at once, not at the limit."""
     deadline = time.monotonic() + TIMEOUT
     try:
         while True:
