@@ -5,6 +5,7 @@
 #   cpack -G External, static build    diamond-<version>-linux-<arch>.tar.gz
 #   cpack -G ZIP, in a Windows build   diamond-<version>-win64.zip
 #   cmake --build . --target release   all of them, for every architecture, in release/
+#   cmake --build . --target sign      the finished release/ signed
 # Two builds of one commit, with SOURCE_DATE_EPOCH set to its time, give the
 # same packages byte for byte, from any folder and under any umask.
 
@@ -164,3 +165,12 @@ add_custom_target(release
           -DNAME=${PROJECT_NAME}-${PROJECT_VERSION} -DOUTPUT=${PROJECT_BINARY_DIR}/release
           -DWORK=${PROJECT_BINARY_DIR}/release-builds -P ${PROJECT_SOURCE_DIR}/cmake/scripts/MakeRelease.cmake
   USES_TERMINAL VERBATIM)
+
+# The finished release signed apart from being made, with the key of this
+# full fingerprint from GNUPGHOME's keyring: see cmake/scripts/Sign.cmake.
+set(DIAMOND_SIGNING_KEY "" CACHE STRING "The full fingerprint of the OpenPGP key that the sign target signs the release with")
+find_program(GPG gpg)
+add_custom_target(sign
+  COMMAND ${CMAKE_COMMAND} -DGPG=${GPG} -DKEY=${DIAMOND_SIGNING_KEY} -DRELEASE=${PROJECT_BINARY_DIR}/release
+          -DNAME=${PROJECT_NAME}-${PROJECT_VERSION} -P ${PROJECT_SOURCE_DIR}/cmake/scripts/Sign.cmake
+  VERBATIM)
