@@ -26,6 +26,15 @@ release=diamond-$version
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
 
+# Ends a check at once, in one line, where this machine lacks a command that
+# it needs: each argument is the command and the Debian package that brings
+# it, as COMMAND:PACKAGE.
+requires() {
+  local pair missing=()
+  for pair; do command -v "${pair%%:*}" >/dev/null 2>&1 || missing+=("${pair%%:*} (${pair#*:})"); done
+  ((${#missing[@]} == 0)) || fail "this check needs ${missing[*]}, which this machine lacks"
+}
+
 # The unprivileged user that builds as a distribution's build daemon does.
 as_builder() {
   id builder >/dev/null 2>&1 || useradd --create-home builder
