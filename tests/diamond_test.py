@@ -390,10 +390,14 @@ _base = []
 
 
 def _base_calls():
+    # The second of two runs: a coverage build's runtime reads, at exit, the
+    # counts that an earlier run left, which the first run finds none of.
     if not _base:
         with holding(b"0\n") as file:
-            proc = spawn(COMMAND, stdin=file, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            _base.extend(finish_counting(proc, (float("inf"), float("inf")))[1])
+            for _ in range(2):
+                place(file, 0)
+                proc = spawn(COMMAND, stdin=file, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                _base[:] = finish_counting(proc, (float("inf"), float("inf")))[1]
     return _base
 
 
