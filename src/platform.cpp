@@ -1,14 +1,6 @@
 #include "platform.h"
 
-#if defined(DIAMOND_PORTABLE)
-
-void setBinary(std::FILE* /*stream*/) { }
-
-Source sourceOf(std::FILE* /*stream*/) { return Source::unknown; }
-
-bool readerWentAway(int /*error*/) { return false; }
-
-#elif defined(_WIN32)
+#if defined(_WIN32) && !defined(DIAMOND_PORTABLE)
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -45,7 +37,7 @@ bool readerWentAway(int error)
     return error == EINVAL && (reason == ERROR_NO_DATA || reason == ERROR_PIPE_NOT_CONNECTED);
 }
 
-#elif __has_include(<unistd.h>)
+#elif __has_include(<unistd.h>) && !defined(DIAMOND_PORTABLE)
 
 #include <sys/stat.h>
 #include <unistd.h>

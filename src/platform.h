@@ -21,11 +21,9 @@
 // runs out. Each returns EOF where std::getc and std::putc would.
 inline int getUnlocked(std::FILE* stream)
 {
-#if defined(DIAMOND_PORTABLE)
-    return std::getc(stream);
-#elif defined(_WIN32)
+#if defined(_WIN32) && !defined(DIAMOND_PORTABLE)
     return _getc_nolock(stream);
-#elif __has_include(<unistd.h>)
+#elif __has_include(<unistd.h>) && !defined(DIAMOND_PORTABLE)
     return getc_unlocked(stream);
 #else
     return std::getc(stream);
@@ -34,11 +32,9 @@ inline int getUnlocked(std::FILE* stream)
 
 inline int putUnlocked(char c, std::FILE* stream)
 {
-#if defined(DIAMOND_PORTABLE)
-    return std::putc(c, stream);
-#elif defined(_WIN32)
+#if defined(_WIN32) && !defined(DIAMOND_PORTABLE)
     return _putc_nolock(c, stream);
-#elif __has_include(<unistd.h>)
+#elif __has_include(<unistd.h>) && !defined(DIAMOND_PORTABLE)
     return putc_unlocked(c, stream);
 #else
     return std::putc(c, stream);
