@@ -424,6 +424,10 @@ def test_call_counts():
             ("a character device is read no further than the number", zeros, 0, (1, 1, 0), []),
         ]
         for name, stdin, size, (reads, nread, writes), prerequisites in cases:
+            if os.environ.get("DIAMOND_TEST_SANITIZED") == "1":
+                # The sanitizers' runtime reads files of /proc whose length
+                # changes from run to run, so only the calls are counted.
+                nread = float("inf")
             name = f"{name}, and the drawing written a full buffer at a time"
             if not needs(name, *prerequisites):
                 continue
