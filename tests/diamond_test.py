@@ -14,9 +14,14 @@ decides from it, and from what it finds here, which groups and cases can run.
 DIAMOND_TEST_SYSTEM is the target system as CMake names it (Windows ends its
 output lines with CR LF), DIAMOND_TEST_RUNNER the command that runs a program
 built for another system, such as wine or qemu, DIAMOND_TEST_SANITIZED 1 for
-a sanitized build, DIAMOND_TEST_MEMCHECK 0 to leave memcheck out, and
+a sanitized build and DIAMOND_TEST_COVERAGE 1 for a coverage build,
+DIAMOND_TEST_STATIC 1 for a static one, DIAMOND_TEST_PORTABLE 1 for the
+portable fallbacks, DIAMOND_TEST_CXX the build's compiler, which builds the
+preloaded library, DIAMOND_TEST_MEMCHECK 0 to leave memcheck out, and
 DIAMOND_TEST_HARDENING what the build's hardening must show in the program
-(DIAMOND_TEST_HARDENING_NONE why it has none). DIAMOND_TEST_GROFF,
+(DIAMOND_TEST_HARDENING_NONE why it has none). Configure writes them all to
+diamond-test-facts.txt beside the program, which is read where the
+environment does not set them. DIAMOND_TEST_GROFF,
 DIAMOND_TEST_VALGRIND, DIAMOND_TEST_STRACE and DIAMOND_TEST_READELF name the
 tools of the groups that need one (found on the PATH when unset). How a case
 or group that cannot run is reported, and its time limit, are harness.py's.
@@ -428,6 +433,10 @@ def test_call_counts():
                 # The sanitizers' runtime reads files of /proc whose length
                 # changes from run to run, so only the calls are counted.
                 nread = float("inf")
+            if os.environ.get("DIAMOND_TEST_COVERAGE") == "1":
+                # A coverage build reads, at exit, counts that runs side by
+                # side write, as often as they do: only the writes are counted.
+                reads = nread = float("inf")
             name = f"{name}, and the drawing written a full buffer at a time"
             if not needs(name, *prerequisites):
                 continue
