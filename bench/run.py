@@ -180,15 +180,18 @@ def compiler_version(compiler):
     return proc.stdout.strip()
 
 
-def build_compilers():
+def build_compilers(made=None):
     """The program built by each compiler of COMPILERS that is installed:
-    {name: (version, program)}; prints a line for each that is not."""
+    {name: (version, program)}; prints a line for each that is not. made maps
+    the folders of BUILDS already built to their program."""
+    made = made or {}
     programs = {}
     for name, folder, compiler, flags in COMPILERS:
         if not shutil.which(compiler):
             print(f"{name}: not installed; its row is left out")
             continue
-        built = build(folder, [f"-DCMAKE_CXX_COMPILER={compiler}", *flags], ("diamond",))
+        built = [made[folder]] if folder in made else build(
+            folder, [f"-DCMAKE_CXX_COMPILER={compiler}", *flags], ("diamond",))
         if built is None:
             print(f"{name}: could not be built here; its row is left out")
             continue
@@ -394,7 +397,8 @@ def main():
 
     # Wall time on a shared machine swings too far to hold compilers to 5%.
     print()
-    compare_compilers(build_compilers(), args)
+    made = {folder: built[toolchain][0] for toolchain, folder, _ in BUILDS if toolchain in built}
+    compare_compilers(build_compilers(made), args)
 
 
 if __name__ == "__main__":

@@ -364,11 +364,12 @@ def test_rest_of_input():
 
 def counted(stdin, stdout=None, most=(float("inf"), float("inf")), file_limit=OUTPUT_LIMIT, before=None):
     """Runs the program as run() does, stdin a file, a descriptor or bytes,
-    and returns its result and the read and write system calls it made, and
-    the bytes it read, beyond those of a run that reads 0 from a file (the
-    loader's, the C library's start-up). It is ended, with status None, once it makes more than most
-    such calls, a pair (reads, writes). A write past file_limit bytes of a
-    file fails with EFBIG. before, where given, runs in the child as run()'s does."""
+    and returns its result and (reads, writes, bytes read): the read and
+    write system calls it made and the bytes it read, beyond those of a run
+    that reads 0 from a file (the loader's, the C library's start-up). Once
+    it makes more reads or writes than most, a pair, it is ended, with status
+    None. A write past file_limit bytes of a file fails with EFBIG. before,
+    where given, runs in the child as run()'s does."""
     def child():
         resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
@@ -428,15 +429,15 @@ def test_call_counts():
             ("a pipe is read no further than the number", b"300\n4", 300, (4, 4, 0), []),
             ("a character device is read no further than the number", zeros, 0, (1, 1, 0), []),
         ]
+        # The sanitizers' runtime reads files of /proc whose length changes
+        # from run to run, so there only the calls are counted; a coverage
+        # build reads, at exit, counts that runs side by side write, as often
+        # as they do, so there only the writes are.
+        count_reads = os.environ.get("DIAMOND_TEST_COVERAGE") != "1"
+        count_bytes = count_reads and os.environ.get("DIAMOND_TEST_SANITIZED") != "1"
         for name, stdin, size, (reads, nread, writes), prerequisites in cases:
-            if os.environ.get("DIAMOND_TEST_SANITIZED") == "1":
-                # The sanitizers' runtime reads files of /proc whose length
-                # changes from run to run, so only the calls are counted.
-                nread = float("inf")
-            if os.environ.get("DIAMOND_TEST_COVERAGE") == "1":
-                # A coverage build reads, at exit, counts that runs side by
-                # side write, as often as they do: only the writes are counted.
-                reads = nread = float("inf")
+            reads = reads if count_reads else float("inf")
+            nread = nread if count_bytes else float("inf")
             name = f"{name}, and the drawing written a full buffer at a time"
             if not needs(name, *prerequisites):
                 continue
@@ -469,13 +470,8 @@ def test_call_counts():
         result, calls = counted(b"%d\n" % size, most=(len(str(size)) + 1, buffers + 2), file_limit=at - 1)
         expect(f"a write that fails at {kind} (size {size}) ends the drawing",
                (result, calls[1] <= buffers + 2), ((out[:at - 1], too_large, 1), True))
-    # A drawing that went on after its first failed write would take hours.
-    name = "onto a full device, size 1000000 ends at its first write"
-    if needs(name, "full-device"):
-        with open("/dev/full", "wb") as full:
-            result, calls = counted(b"1000000\n", stdout=full, most=(8, 2))
-        expect(name, (result, calls[1] <= 2),
-               ((b"", b"diamond: write error: No space left on device\n", 1), True))
+    # A drawing that goes on after its first failed write, onto a full
+    # device, is ended at its third write by io-errors.
 
 
 def test_preloaded_faults():

@@ -14,6 +14,7 @@ build or its tool is missing. For want of a tool or a facility of this
 machine, both fail instead when DIAMOND_TEST_REQUIRE_TOOLS is 1.
 """
 
+import argparse
 import contextlib
 import ctypes
 import os
@@ -357,9 +358,8 @@ def _adopt_orphans():
 
 
 def _arguments(groups, doc):
-    """The program and the group that the command line names; a usage and a
-    line of error, with status 2, where it names them wrongly."""
-    import argparse
+    """The group that the command line names, after the program; a usage and
+    a line of error, with status 2, where it names either wrongly."""
     parser = argparse.ArgumentParser(
         description=doc.split("\n\n")[0], epilog="The build's facts are read from diamond-test-facts.txt"
         " beside the program, which configure writes; the environment's DIAMOND_TEST_* win over them.")
