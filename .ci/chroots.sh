@@ -1,6 +1,7 @@
 # Build chroots of newer Debian releases, whose compilers, CMake, Python and
 # packaging tools most users build with now; sourced by .ci/run.
 #   make_chroot SUITE        makes /srv/diamond-ci/SUITE, or brings it up to date
+#   make_root_tarball        makes /srv/diamond-ci/bookworm.tar, autopkgtest's root
 #   in_chroot SUITE [--no-pts] COMMAND...
 #                            runs COMMAND as root there, in a clone of the
 #                            checkout's commit (what is not committed is not in it)
@@ -12,9 +13,9 @@ mirror=http://deb.debian.org/debian
 # compiler and C library) and in forky the Fedora and Arch Linux builds.
 common=(g++ clang cmake make python3 git passwd ca-certificates groff-base valgrind strace binutils
   dpkg-dev file rpm rpmlint lintian libc++-dev libc++abi-dev)
-packages_trixie=("${common[@]}" build-essential debhelper devscripts blhc g++-aarch64-linux-gnu libc6:arm64)
+packages_trixie=("${common[@]}" build-essential debhelper devscripts blhc gpg-agent g++-aarch64-linux-gnu libc6:arm64)
 packages_forky=("${common[@]}" debugedit elfutils gdb rpm2cpio cpio makepkg pacman-package-manager
-  libarchive-tools fakeroot)
+  libarchive-tools fakeroot curl gpg-agent gpgv python3-spdx-tools)
 architectures_trixie=amd64,arm64
 architectures_forky=amd64
 
@@ -35,6 +36,18 @@ make_chroot() {
     --aptopt='Acquire::Check-Valid-Until "false"' \
     --include="$(IFS=,; echo "${packages[*]}")" "$suite" "$root" "$mirror"
   echo "$list" >"$root/.diamond-packages"
+}
+
+# A Debian 12 root, packed, that autopkgtest unpacks afresh for each run of
+# the Debian package's own test, in a user namespace: with apt-utils, which
+# it needs to install the package from a folder.
+root_tarball=$chroots/bookworm.tar
+make_root_tarball() {
+  [ ! -f "$root_tarball" ] || { echo "   $root_tarball is there"; return; }
+  mkdir -p "$chroots"
+  mmdebstrap --quiet --variant=apt --include=apt-utils --aptopt='Acquire::Check-Valid-Until "false"' \
+    bookworm "$root_tarball.new" "$mirror"
+  mv "$root_tarball.new" "$root_tarball"
 }
 
 # The tool versions that CI saw in a chroot, for its log.

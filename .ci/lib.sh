@@ -56,6 +56,11 @@ file_command() {
 }
 readme_test_pattern='cmake -B build && cmake --build build && ctest .*'
 release_pattern='cmake -B build && cmake --build build --target release'
+# Each family's command in PACKAGING.md that builds its package from the
+# downloads, run in a copy of build/recipes/.
+debian_pattern='mkdir diamond && cp -r debian diamond/ && cd diamond && uscan .*'
+fedora_pattern='rpmbuild .* -ba diamond.spec'
+archlinux_pattern='gpg --import keys/pgp/\*.asc && makepkg .*'
 
 # Fails unless every line of the build log $1 that matches the pattern $2 (a
 # compile or a link) has each option after them, and defines _FORTIFY_SOURCE
@@ -89,5 +94,74 @@ packaged_hardening() {
 # A distribution's build log: every test passed, and none was skipped.
 all_tests_passed() {
   grep -q '100% tests passed' "$1" || fail "the tests in $1 did not all pass"
-  if grep -q 'Skipped' "$1"; then fail "a test in $1 was skipped"; fi
+  if grep -q -e '\*\*\*Skipped' -e 'The following tests did not run' "$1"; then fail "a test in $1 was skipped"; fi
+}
+
+# What a check undoes however it ends, each a command, run in turn at its exit.
+cleanups=()
+trap 'for cleanup in "${cleanups[@]}"; do eval "$cleanup" || true; done' EXIT
+
+# A throwaway key in GNUPGHOME, with no passphrase, for the user NAME, of
+# algorithm $2, usage $3 and expiry $4: prints its fingerprint.
+new_key() {
+  gpg --batch --quiet --passphrase '' --quick-gen-key "diamond $1 <$1@example.invalid>" "$2" "$3" "$4" 2>/dev/null
+  gpg --batch --with-colons --list-keys "$1@example.invalid" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
+}
+
+# Serves the folder $1 over plain http on a loopback port of its own, as a
+# download site would, until the check ends: sets url to its address.
+serve() {
+  local port=$scratch/served-port
+  python3 -u -c 'import functools, http.server, sys
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+with http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler) as server:
+    print(server.server_address[1])
+    server.serve_forever()' "$1" >"$port" 2>/dev/null &
+  cleanups+=("kill $!")
+  for _ in $(seq 100); do [ -s "$port" ] && break; sleep 0.1; done
+  [ -s "$port" ] || fail "the loopback server for $1 did not start"
+  url=http://127.0.0.1:$(cat "$port")
+}
+
+# A release of the commit, signed with a throwaway Ed25519 key as
+# RELEASING.md signs one, and served on loopback as DIAMOND_DOWNLOAD_URL:
+# the source tarball and its SHA256SUMS in $folder, served at $url, signed by
+# $key from GNUPGHOME in $scratch, and the recipes that the sign target wrote
+# for it in $recipes; $pristine holds the folder as signed.
+signed_release() {
+  export GNUPGHOME=$scratch/gnupg
+  mkdir -p "$scratch" && mkdir -m 700 "$GNUPGHOME"
+  cleanups+=("gpgconf --kill gpg-agent 2>/dev/null")
+  local tarball
+  tarball=$(make_tarball "$scratch/clone")
+  folder=$scratch/clone/build/release
+  mkdir "$folder"
+  cp "$tarball" "$folder/"
+  (cd "$folder" && sha256sum -- * >SHA256SUMS)
+  key=$(new_key release ed25519 sign 1d)
+  serve "$folder"
+  cmake -S "$scratch/clone" -B "$scratch/clone/build" -DDIAMOND_SIGNING_KEY="$key" \
+    -DDIAMOND_DOWNLOAD_URL="$url" >/dev/null
+  cmake --build "$scratch/clone/build" --target sign >"$scratch/sign.log" || { cat "$scratch/sign.log"; fail "signing failed"; }
+  recipes=$scratch/clone/build/recipes
+  pristine=$scratch/pristine
+  cp -r "$folder" "$pristine"
+}
+
+# One byte of the file $1, whatever it was, made another.
+change_byte() {
+  local byte
+  byte=$(od -An -tu1 -j100 -N1 "$1")
+  printf "\\$(printf %03o $(((byte + 1) % 256)))" | dd of="$1" bs=1 seek=100 conv=notrunc status=none
+}
+
+# The served folder as signed again, after a fault made in it.
+restore_release() { rm -rf "$folder" && cp -r "$pristine" "$folder"; }
+
+# Fails unless the command given fails: a fault that a verifier must refuse,
+# as $1 says.
+refuses() {
+  local what=$1
+  shift
+  if "$@" >"$scratch/refused.log" 2>&1; then cat "$scratch/refused.log"; fail "passed $what"; fi
 }

@@ -5,12 +5,21 @@
 #   cpack -G External, static build    diamond-<version>-linux-<arch>.tar.gz
 #   cpack -G ZIP, in a Windows build   diamond-<version>-win64.zip
 #   cmake --build . --target release   all of them, for every architecture, in release/
-#   cmake --build . --target sign      the finished release/ signed
+#   cmake --build . --target sign      the finished release/ signed, and recipes/ written
 # Two builds of one commit, with SOURCE_DATE_EPOCH set to its time, give the
 # same packages byte for byte, from any folder and under any umask.
 
 set(DIAMOND_MAINTAINER "diamond maintainers <diamond@example.invalid>"
-  CACHE STRING "Maintainer written into the Debian package")
+  CACHE STRING "Maintainer written into the packages and the distributions' recipes")
+# Where the downloads are published, which the recipes that the sign target
+# writes fetch them from, and the project's home page and repository. No address has been
+# published yet: the defaults are placeholders, which the README shows and
+# the version test holds it to.
+set(DIAMOND_DEFAULT_DOWNLOAD_URL "https://example.invalid/diamond/releases")
+set(DIAMOND_DOWNLOAD_URL "${DIAMOND_DEFAULT_DOWNLOAD_URL}"
+  CACHE STRING "The folder under which a release's downloads are published, as a URL")
+set(DIAMOND_HOMEPAGE "https://example.invalid/diamond" CACHE STRING "The project's home page, as a URL")
+set(DIAMOND_REPOSITORY "https://example.invalid/diamond.git" CACHE STRING "The project's git repository, as a URL")
 
 include(ReleaseDate)
 # The manual page shows project()'s version and the date of its release.
@@ -23,9 +32,10 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${directory_modes})
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${directory_modes})
 
 if(WIN32)
-  # A folder to unpack and run from: the program beside its licence and README.
+  # A folder to unpack and run from: the program beside its licence and README,
+  # and the licences of the runtime linked into it.
   install(TARGETS diamond RUNTIME DESTINATION .)
-  install(FILES LICENSE README.md DESTINATION .)
+  install(FILES LICENSE README.md ${DIAMOND_RUNTIME_LICENCES} DESTINATION .)
 else()
   install(TARGETS diamond RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -57,14 +67,15 @@ else()
   string(STRIP "${DIAMOND_LICENSE_TEXT}" DIAMOND_LICENSE_TEXT)
   string(REPLACE "\n\n" "\n.\n" DIAMOND_LICENSE_TEXT "${DIAMOND_LICENSE_TEXT}")
   string(REPLACE "\n" "\n " DIAMOND_LICENSE_TEXT " ${DIAMOND_LICENSE_TEXT}")
-  configure_file(cmake/templates/debian-copyright.in debian/copyright @ONLY)
+  # It is the Debian recipe's too, which the sign target completes around it.
+  configure_file(cmake/templates/debian-copyright.in recipes/debian/copyright @ONLY)
   # The Debian changelog names the release and points to the upstream one,
   # which the package holds as it is written.
-  configure_file(cmake/templates/debian-changelog.in debian/changelog @ONLY)
-  diamond_gzip("${PROJECT_BINARY_DIR}/debian/changelog")
+  configure_file(cmake/templates/debian-changelog.in deb/changelog @ONLY)
+  diamond_gzip("${PROJECT_BINARY_DIR}/deb/changelog")
   diamond_gzip("${PROJECT_SOURCE_DIR}/CHANGELOG.md")
   # Only the Debian package holds them: cmake --install leaves them out.
-  install(FILES "${PROJECT_BINARY_DIR}/debian/copyright" "${PROJECT_BINARY_DIR}/compressed/changelog.gz"
+  install(FILES "${PROJECT_BINARY_DIR}/recipes/debian/copyright" "${PROJECT_BINARY_DIR}/compressed/changelog.gz"
                 "${PROJECT_BINARY_DIR}/compressed/CHANGELOG.md.gz"
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
 
@@ -73,8 +84,9 @@ else()
     COMPONENT rpm EXCLUDE_FROM_ALL)
   install(FILES README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT rpm EXCLUDE_FROM_ALL)
   configure_file(cmake/templates/rpm-changelog.in rpm/changelog @ONLY)
-  # And the static program's archive.
-  install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT archive EXCLUDE_FROM_ALL)
+  # And the static program's archive, with the licences of what is linked into it.
+  install(FILES LICENSE README.md ${DIAMOND_RUNTIME_LICENCES} DESTINATION ${CMAKE_INSTALL_DOCDIR}
+    COMPONENT archive EXCLUDE_FROM_ALL)
 
   add_custom_target(compressed ALL DEPENDS ${compressed})
 endif()
@@ -163,14 +175,21 @@ add_custom_target(dist
 add_custom_target(release
   COMMAND ${CMAKE_COMMAND} -DGIT=${GIT} -DSOURCE=${PROJECT_SOURCE_DIR} -DGZIP=${GZIP}
           -DNAME=${PROJECT_NAME}-${PROJECT_VERSION} -DOUTPUT=${PROJECT_BINARY_DIR}/release
-          -DWORK=${PROJECT_BINARY_DIR}/release-builds -P ${PROJECT_SOURCE_DIR}/cmake/scripts/MakeRelease.cmake
+          -DWORK=${PROJECT_BINARY_DIR}/release-builds -DDOWNLOAD_URL=${DIAMOND_DOWNLOAD_URL}
+          -P ${PROJECT_SOURCE_DIR}/cmake/scripts/MakeRelease.cmake
   USES_TERMINAL VERBATIM)
 
 # The finished release signed apart from being made, with the key of this
-# full fingerprint from GNUPGHOME's keyring: see cmake/scripts/Sign.cmake.
+# full fingerprint from GNUPGHOME's keyring, and each distribution's recipe
+# for it written, whole, into recipes/: see cmake/scripts/Sign.cmake.
 set(DIAMOND_SIGNING_KEY "" CACHE STRING "The full fingerprint of the OpenPGP key that the sign target signs the release with")
 find_program(GPG gpg)
 add_custom_target(sign
   COMMAND ${CMAKE_COMMAND} -DGPG=${GPG} -DKEY=${DIAMOND_SIGNING_KEY} -DRELEASE=${PROJECT_BINARY_DIR}/release
-          -DNAME=${PROJECT_NAME}-${PROJECT_VERSION} -P ${PROJECT_SOURCE_DIR}/cmake/scripts/Sign.cmake
+          -DNAME=${PROJECT_NAME}-${PROJECT_VERSION} -DSOURCE=${PROJECT_SOURCE_DIR}
+          -DRECIPES=${PROJECT_BINARY_DIR}/recipes -DVERSION=${PROJECT_VERSION}
+          -DDOWNLOAD_URL=${DIAMOND_DOWNLOAD_URL} -DHOMEPAGE=${DIAMOND_HOMEPAGE} -DREPOSITORY=${DIAMOND_REPOSITORY}
+          -DMAINTAINER=${DIAMOND_MAINTAINER}
+          -DDEBIAN_DATE=${DIAMOND_RELEASE_DEBIAN_DATE} -DRPM_DATE=${DIAMOND_RELEASE_RPM_DATE}
+          -P ${PROJECT_SOURCE_DIR}/cmake/scripts/Sign.cmake
   VERBATIM)
