@@ -7,7 +7,8 @@
 # is of its architecture, requires the C library and passes rpmlint, set as
 # Fedora sets it, with none but the tags of rpmlint-allowed.txt; a static
 # program's archive and a Windows zip hold one folder of their own name, and
-# in it the program beside its licence and README. Without lintian or
+# in it the program beside its licence, the licences of the runtimes linked
+# into it, and README. Without lintian or
 # rpmlint that check is not made, and cpack says so, unless
 # DIAMOND_TEST_REQUIRE_TOOLS makes that a failure.
 
@@ -61,8 +62,11 @@ function(diamond_check_deb package name)
 endfunction()
 
 function(diamond_check_rpm package name)
-  execute_process(COMMAND rpm -qp --qf "%{ARCH}" "${package}" OUTPUT_VARIABLE arch)
-  execute_process(COMMAND rpm -qp --requires "${package}" OUTPUT_VARIABLE requires)
+  # An unsigned package's signature, unchecked, needs no keyring, and so not
+  # the rpm database, which a user's rpm may fail to open, with an error
+  # line that changes nothing here.
+  execute_process(COMMAND rpm -qp --nosignature --qf "%{ARCH}" "${package}" OUTPUT_VARIABLE arch)
+  execute_process(COMMAND rpm -qp --nosignature --requires "${package}" OUTPUT_VARIABLE requires)
   if(NOT arch STREQUAL DIAMOND_LINUX_ARCH OR NOT requires MATCHES "(^|\n)libc\\.so\\.6")
     message(FATAL_ERROR "${name}: of architecture ${arch}, not ${DIAMOND_LINUX_ARCH}, or no C library required:\n${requires}")
   endif()
@@ -93,9 +97,9 @@ function(diamond_check_folder package name)
   string(REGEX REPLACE "\\.zip$|\\.tar\\.gz$" "" folder "${name}")
   execute_process(COMMAND "${CMAKE_COMMAND}" -E tar tf "${package}" OUTPUT_VARIABLE listing)
   if(package MATCHES "\\.zip$")
-    set(files diamond.exe LICENSE README.md)
+    set(files diamond.exe LICENSE LICENSE.mingw-w64.txt LICENSE.gcc-runtime.txt README.md)
   else()
-    set(files diamond diamond.1.gz LICENSE README.md)
+    set(files diamond diamond.1.gz LICENSE LICENSE.glibc.txt LICENSE.gcc-runtime.txt README.md)
   endif()
   foreach(file IN LISTS files)
     if(NOT listing MATCHES "(^|\n)${folder}/${file}\n")

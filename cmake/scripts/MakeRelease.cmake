@@ -1,7 +1,7 @@
 # Every download of a release, and SHA256SUMS of them all, made afresh in
 # OUTPUT from the commit checked out in SOURCE:
 #   cmake -DSOURCE=<source folder> -DOUTPUT=<folder> -DWORK=<folder> -DNAME=<name>-<version>
-#         -DGIT=<git> -DGZIP=<gzip> -P MakeRelease.cmake
+#         -DGIT=<git> -DGZIP=<gzip> -DDOWNLOAD_URL=<url> -P MakeRelease.cmake
 # The source tarball is made first, by git; every other download is made by a
 # preset's workflow (configure, build, test, package) in the tarball unpacked
 # in WORK, so that each is built clean and tested before it is packed, from
@@ -9,7 +9,7 @@
 # commit (SOURCE_DATE_EPOCH) and made under umask 022, so that the same commit
 # gives the same SHA256SUMS from any folder and under any umask. A download
 # that cannot be made here is named, with the end of its log, and the release
-# fails.
+# fails. Last, the SBOM of them all (Sbom.cmake), which SHA256SUMS sums too.
 
 # The presets whose packages are the downloads: the program for amd64 (.deb
 # and .rpm), for Windows (zip), and for every Debian architecture (.deb, and
@@ -61,9 +61,14 @@ file(WRITE "${WORK}/presets" "${queue}\n")
 message(STATUS "release: ${presets}, ${slots} at a time")
 execute_process(
   COMMAND xargs -P ${slots} -n 1 sh -c
-    "umask 022 && \"$0\" --workflow --preset \"$2\" --fresh >\"$1/$2.log\" 2>&1 || echo \"$2\" >>\"$1/failed\""
+    "umask 022 && start=$(date +%s) && { \"$0\" --workflow --preset \"$2\" --fresh >\"$1/$2.log\" 2>&1 || echo \"$2\" >>\"$1/failed\"; } && echo \"$(($(date +%s) - start)) s $2\" >>\"$1/times\""
     "${CMAKE_COMMAND}" "${WORK}"
   INPUT_FILE "${WORK}/presets" WORKING_DIRECTORY "${tree}")
+# Where the release's time went: each preset's workflow, the slowest first.
+file(STRINGS "${WORK}/times" times)
+list(SORT times COMPARE NATURAL ORDER DESCENDING)
+list(JOIN times ", " times)
+message(STATUS "release: each preset's time: ${times}")
 
 if(EXISTS "${WORK}/failed")
   file(STRINGS "${WORK}/failed" failed)
@@ -85,6 +90,13 @@ endif()
 file(GLOB packages "${tree}/build-*/*.deb" "${tree}/build-*/*.rpm" "${tree}/build-*/*.zip"
                    "${tree}/build-*/${NAME}-linux-*.tar.gz")
 file(COPY ${packages} DESTINATION "${OUTPUT}")
+execute_process(COMMAND "${GIT}" -C "${SOURCE}" rev-parse HEAD OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND "${CMAKE_COMMAND}" -DOUTPUT=${OUTPUT} -DTREE=${tree} -DNAME=${NAME} -DDOWNLOAD_URL=${DOWNLOAD_URL}
+                        -DCOMMIT=${commit} -P "${CMAKE_CURRENT_LIST_DIR}/Sbom.cmake"
+  RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "release: the SBOM could not be made")
+endif()
 file(GLOB downloads RELATIVE "${OUTPUT}" "${OUTPUT}/*")
 list(SORT downloads)
 set(sums "")

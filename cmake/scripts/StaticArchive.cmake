@@ -1,6 +1,7 @@
 # Run by cpack as the External generator's script, in a static build: packs
 # what cpack staged, a folder for each component (the stripped program and its
-# manual page, and the archive's own LICENSE and README.md), into
+# manual page, and the archive's own LICENSE and README.md, and the
+# LICENSE.<runtime>.txt of each runtime linked into the program), into
 # diamond-<version>-linux-<arch>.tar.gz, one folder of the same name. Packed to
 # the same bytes whoever packs it: names sorted, owned by root, every time the
 # commit's (SOURCE_DATE_EPOCH, or else git's), modes 0644 and 0755 whatever
@@ -18,6 +19,11 @@ foreach(file Unspecified/bin/diamond Unspecified/share/man/man1/diamond.1.gz
   endif()
   file(COPY "${staged}/${file}" DESTINATION "${folder}")
 endforeach()
+file(GLOB runtime_licences "${staged}/archive/share/doc/diamond/LICENSE.*.txt")
+if(NOT runtime_licences)
+  message(FATAL_ERROR "${name}: cpack staged no licence of the runtimes linked into the program")
+endif()
+file(COPY ${runtime_licences} DESTINATION "${folder}")
 
 set(epoch "$ENV{SOURCE_DATE_EPOCH}")
 if(epoch STREQUAL "")

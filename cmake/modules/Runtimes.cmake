@@ -1,0 +1,83 @@
+# What a program linked statically, or for Windows, carries of other
+# projects' code, and under which licences. Each runtime is found as the file
+# of it that the compiler links, and that file's Debian package, which gives
+# its version and its source package. For each, configure writes into
+# runtimes/ the file LICENSE.<runtime>.txt, which the archive or zip holds
+# beside our LICENSE: what it is, where its source is, and its licence's
+# text; and a line of runtimes/runtimes.txt, which the release's SBOM reads:
+#   <name>|<what it is>|<SPDX licence>|<Debian package>|<its version>|<source package>|<its version>
+# Off a Debian machine, the package and versions are NOASSERTION.
+#
+# DIAMOND_RUNTIME_LICENCES lists the licence files, empty where the program
+# carries no runtime.
+
+set(DIAMOND_RUNTIME_LICENCES "")
+if(NOT DIAMOND_STATIC AND NOT MINGW)
+  return()
+endif()
+
+find_program(DPKG_QUERY dpkg-query)
+set(runtimes_folder "${PROJECT_BINARY_DIR}/runtimes")
+file(REMOVE_RECURSE "${runtimes_folder}")
+set(runtimes_lines "")
+
+# diamond_runtime(<name> <title> <file that the compiler links> <SPDX licence>
+#                 <note on its source> <licence text>...)
+# A licence text is a file's path, or COPYRIGHT for the Debian copyright file
+# of the package that holds the runtime.
+function(diamond_runtime name title linked spdx note)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${linked}
+    OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  get_filename_component(path "${path}" REALPATH)
+  foreach(field package version source source_version)
+    set(${field} NOASSERTION)
+  endforeach()
+  if(DPKG_QUERY AND EXISTS "${path}")
+    execute_process(COMMAND ${DPKG_QUERY} -S "${path}" OUTPUT_VARIABLE owner ERROR_QUIET)
+    if(owner MATCHES "^([^:, ]+)(:[^:]+)?: ")
+      set(package "${CMAKE_MATCH_1}")
+      execute_process(COMMAND ${DPKG_QUERY} -W -f "\${Version}|\${source:Package}|\${source:Version}" "${package}"
+        OUTPUT_VARIABLE fields ERROR_QUIET)
+      string(REPLACE "|" ";" fields "${fields}")
+      list(GET fields 0 version)
+      list(GET fields 1 source)
+      list(GET fields 2 source_version)
+    endif()
+  endif()
+  if(package STREQUAL "NOASSERTION")
+    message(STATUS "Runtimes: ${title}'s ${linked} belongs to no Debian package here: its version is not known")
+  endif()
+  string(REPLACE "@SOURCE@" "${source}" note "${note}")
+  string(REPLACE "@SOURCE_VERSION@" "${source_version}" note "${note}")
+  set(text "${title}, of Debian's package ${package} ${version} (source package ${source} ${source_version}), is linked into diamond.\n${note}\nIts licence is ${spdx}; the texts follow.\n")
+  foreach(licence IN LISTS ARGN)
+    if(licence STREQUAL "COPYRIGHT")
+      set(licence "/usr/share/doc/${package}/copyright")
+    endif()
+    if(NOT EXISTS "${licence}")
+      message(FATAL_ERROR "Runtimes: ${title}'s licence ${licence} is not on this machine")
+    endif()
+    file(READ "${licence}" content)
+    string(APPEND text "\n==> ${licence} <==\n\n${content}")
+  endforeach()
+  file(WRITE "${runtimes_folder}/LICENSE.${name}.txt" "${text}")
+  set(DIAMOND_RUNTIME_LICENCES ${DIAMOND_RUNTIME_LICENCES} "${runtimes_folder}/LICENSE.${name}.txt" PARENT_SCOPE)
+  set(runtimes_lines "${runtimes_lines}${name}|${title}|${spdx}|${package}|${version}|${source}|${source_version}\n" PARENT_SCOPE)
+endfunction()
+
+set(licences /usr/share/common-licenses)
+set(debian_source "Its corresponding source is Debian's source package @SOURCE@ @SOURCE_VERSION@: apt-get source @SOURCE@=@SOURCE_VERSION@, or https://snapshot.debian.org/package/@SOURCE@/@SOURCE_VERSION@/.")
+set(gcc_note "${debian_source} The GCC Runtime Library Exception, in its copyright file below, lets diamond be given under its own licence.")
+if(MINGW)
+  diamond_runtime(mingw-w64 "The MinGW-w64 runtime" libmingwex.a "ZPL-2.1 AND MIT AND BSD-3-Clause AND LicenseRef-mingw-w64"
+    "${debian_source} Its copyright file below gives the licence of each of its parts." COPYRIGHT)
+  diamond_runtime(gcc-runtime "The GCC runtime library" libgcc.a "GPL-3.0-or-later WITH GCC-exception-3.1"
+    "${gcc_note}" COPYRIGHT "${licences}/GPL-3")
+else()
+  diamond_runtime(glibc "The GNU C Library (glibc)" libc.a "LGPL-2.1-or-later"
+    "${debian_source} As the LGPL asks of a program linked with it statically, diamond's own source is its release's diamond-${PROJECT_VERSION}.tar.gz, from which it can be linked again with a changed glibc."
+    "${licences}/LGPL-2.1")
+  diamond_runtime(gcc-runtime "The GCC runtime library, with the C runtime's start files" libgcc.a
+    "GPL-3.0-or-later WITH GCC-exception-3.1" "${gcc_note}" COPYRIGHT "${licences}/GPL-3")
+endif()
+file(WRITE "${runtimes_folder}/runtimes.txt" "${runtimes_lines}")
