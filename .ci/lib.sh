@@ -148,6 +148,9 @@ signed_release() {
   cp -r "$folder" "$pristine"
 }
 
+# A detached, armoured signature of the file $2 by the key $1, beside it.
+sign_as() { gpg --batch --yes --armor --detach-sign --local-user "$1!" --output "$2.asc" "$2"; }
+
 # One byte of the file $1, whatever it was, made another.
 change_byte() {
   local byte
