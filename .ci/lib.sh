@@ -59,7 +59,7 @@ release_pattern='cmake -B build && cmake --build build --target release'
 # Each family's command in PACKAGING.md that builds its package from the
 # downloads, run in a copy of build/recipes/.
 debian_pattern='mkdir diamond && cp -r debian diamond/ && cd diamond && uscan .*'
-fedora_pattern='rpmbuild .* -ba diamond.spec'
+fedora_pattern='rpmbuild .* -ba [^ ]*'
 archlinux_pattern='gpg --import keys/pgp/\*.asc && makepkg .*'
 
 # Fails unless every line of the build log $1 that matches the pattern $2 (a

@@ -12,7 +12,7 @@
 # in SHA256SUMS and every listed file there with its sum. It then writes into
 # RECIPES each distribution's recipe for this release and key, from the
 # sources in .ci/: debian/ around the copyright file that configure wrote
-# there, diamond.spec and PKGBUILD, with the key beside each as each family
+# there, Fedora's recipe and PKGBUILD, with the key beside each as each family
 # keeps it. Any failure is one line, and leaves none of the three files and
 # no recipe but that copyright file behind.
 
@@ -162,7 +162,8 @@ foreach(file IN LISTS debian)
   configure_file("${SOURCE}/.ci/debian/${file}" "${recipes}/debian/${file}" @ONLY)
 endforeach()
 configure_file("${RECIPES}/debian/copyright" "${recipes}/debian/copyright" COPYONLY)
-configure_file("${SOURCE}/.ci/fedora/diamond.spec.in" "${recipes}/diamond.spec" @ONLY)
+# rpmbuild's recipe, named as Fedora names a package's.
+configure_file("${SOURCE}/.ci/fedora/diamond.rpmbuild.in" "${recipes}/diamond.spec" @ONLY)
 configure_file("${SOURCE}/.ci/archlinux/PKGBUILD.in" "${recipes}/PKGBUILD" @ONLY)
 foreach(key debian/upstream/signing-key.asc "gpgkey-${KEY}.asc" "keys/pgp/${KEY}.asc")
   configure_file("${work}/signing-key.asc" "${recipes}/${key}" COPYONLY)
