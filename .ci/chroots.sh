@@ -44,9 +44,12 @@ make_chroot() {
 root_tarball=$chroots/bookworm.tar
 make_root_tarball() {
   [ ! -f "$root_tarball" ] || { echo "   $root_tarball is there"; return; }
+  # Whatever else holds the name (a folder that an earlier run left) goes.
+  rm -rf "$root_tarball" "$root_tarball.new"
   mkdir -p "$chroots"
-  mmdebstrap --quiet --variant=apt --include=apt-utils --aptopt='Acquire::Check-Valid-Until "false"' \
-    bookworm "$root_tarball.new" "$mirror"
+  # mmdebstrap takes its format from the name's extension, which .new is not.
+  mmdebstrap --quiet --variant=apt --format=tar --include=apt-utils \
+    --aptopt='Acquire::Check-Valid-Until "false"' bookworm "$root_tarball.new" "$mirror"
   mv "$root_tarball.new" "$root_tarball"
 }
 
