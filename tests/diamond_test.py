@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Black-box tests of the built diamond program.
 
-Usage: diamond_test.py PROGRAM GROUP      (--help names the groups)
+Usage: diamond_test.py facts.program GROUP      (--help names the groups)
 
 Each case gives the program an input (and where it matters arguments, or
 somewhere else for standard output to go) and checks the exact bytes written,
@@ -9,22 +9,11 @@ standard error and the exit status. Expected drawings are the literal files in
 fixtures/, or, for sizes too large to keep, the properties that pin a drawing
 down: its row and byte counts, its symmetry, no trailing blanks.
 
-The environment says what the program was built for, and this file alone
-decides from it, and from what it finds here, which groups and cases can run.
-DIAMOND_TEST_SYSTEM is the target system as CMake names it (Windows ends its
-output lines with CR LF), DIAMOND_TEST_RUNNER the command that runs a program
-built for another system, such as wine or qemu, DIAMOND_TEST_SANITIZED 1 for
-a sanitized build and DIAMOND_TEST_COVERAGE 1 for a coverage build,
-DIAMOND_TEST_STATIC 1 for a static one, DIAMOND_TEST_PORTABLE 1 for the
-portable fallbacks, DIAMOND_TEST_CXX the build's compiler, which builds the
-preloaded library, DIAMOND_TEST_MEMCHECK 0 to leave memcheck out, and
-DIAMOND_TEST_HARDENING what the build's hardening must show in the program
-(DIAMOND_TEST_HARDENING_NONE why it has none). Configure writes them all to
-diamond-test-facts.txt beside the program, which is read where the
-environment does not set them. DIAMOND_TEST_GROFF,
-DIAMOND_TEST_VALGRIND, DIAMOND_TEST_STRACE and DIAMOND_TEST_READELF name the
-tools of the groups that need one (found on the PATH when unset). How a case
-or group that cannot run is reported, and its time limit, are harness.py's.
+What the program was built for, and so which groups and cases have a meaning,
+are the build's facts (harness.Facts), which configure writes beside the
+program; what this machine lacks for a case is found when the case asks
+(harness.PREREQUISITES). How a case or group that cannot run is reported, and
+the time limits, are harness.py's.
 """
 
 import errno
@@ -32,80 +21,65 @@ import os
 import pty
 import re
 import resource
-import shlex
 import signal
 import socket
 import struct
 import subprocess
-import sys
 import tempfile
 import time
 from pathlib import Path
 
 
 
-def _load_facts():
-    """Takes the build's facts from the file that configure writes beside the
-    program, where the environment does not already set them, so that a group
-    run by hand gives the verdict that it gives under CTest."""
-    facts = Path(sys.argv[1]).resolve().parent / "diamond-test-facts.txt" if len(sys.argv) > 1 else None
-    if facts and facts.is_file():
-        for line in facts.read_text().splitlines():
-            name, _, value = line.partition("=")
-            if name:
-                os.environ.setdefault(name, value)
+from harness import (LARGE, QUICK, expect, facts, finish, finish_counting, group_needs, holding, lacking,
+                     main, needs, not_meaningful, place, read_line, seconds, short, skip, spawn, tool)
 
-
-_load_facts()
-
-from harness import (TIMEOUT, WINDOWS, expect, finish, finish_counting, group_needs, holding, lacking,
-                     main, needs, not_meaningful, place, read_line, short, skip, spawn, tool)
-
-PROGRAM = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "")
-# A text-mode stream's line end on the target system.
-NEWLINE = b"\r\n" if WINDOWS else b"\n"
-# A checker to run the program under, such as valgrind, in the cases that start it directly.
-WRAPPER = []
-COMMAND = shlex.split(os.environ.get("DIAMOND_TEST_RUNNER", "")) + [PROGRAM]
 FIXTURES = Path(__file__).resolve().parent / "fixtures"
 INT32_MAX = 2**31 - 1
 # Larger than any drawing a case asks for.
 OUTPUT_LIMIT = 64 << 20
 # Standard output's buffer, which the program empties in one write when full.
 OUTPUT_BUFFER = 64 << 10
+# How many times slower than its own a run is under each checker that a case
+# runs the program under.
+SLOWER_UNDER = {"valgrind": 6, "strace": 2}
 
 
 def as_written(lines):
     """Lines ended by newlines, as the program writes them on the target system."""
-    return lines.replace(b"\n", NEWLINE)
+    return lines.replace(b"\n", facts.newline)
 
 
 def fixture(size):
     return as_written((FIXTURES / f"size-{size}.txt").read_bytes())
 
 
-def run(stdin=b"", args=(), stdout=None, before=None, wrapper=None, at=0):
+def run(stdin=b"", args=(), stdout=None, before=None, wrapper=(), at=0, limit=QUICK):
     """Runs the program and returns what it wrote to standard output, to
     standard error, and its status. stdin is bytes to pipe in, or a file (read
     from position at) or descriptor to read. Standard output goes to a file
     capped at OUTPUT_LIMIT, so that a fault that draws a huge diamond fails the
     case instead of filling the machine, unless stdout says where it goes
-    instead. wrapper is the command to run the program under, WRAPPER unless
-    given."""
+    instead. wrapper is the command to run the program under, a checker
+    such as valgrind, and limit the seconds that the run may take without it."""
     def child():
         resource.setrlimit(resource.RLIMIT_FSIZE, (OUTPUT_LIMIT, OUTPUT_LIMIT))
         if before:
             before()
     piped = isinstance(stdin, bytes)
     place(stdin, at)
-    prefix = WRAPPER if wrapper is None else wrapper
     with tempfile.TemporaryFile() as capture:
-        proc = spawn([*prefix, *COMMAND, *args], stdin=subprocess.PIPE if piped else stdin,
+        proc = spawn([*wrapper, *facts.command, *args], stdin=subprocess.PIPE if piped else stdin,
                      stdout=capture if stdout is None else stdout, stderr=subprocess.PIPE,
                      preexec_fn=child)
-        _, err, status = finish(proc, stdin if piped else None)
+        _, err, status = finish(proc, stdin if piped else None, limit=limit * slower_under(wrapper))
         capture.seek(0)
         return capture.read(), err, status
+
+
+def slower_under(wrapper):
+    """How many times slower a run is under the checker wrapper."""
+    return SLOWER_UNDER.get(os.path.basename(wrapper[0]), 1) if wrapper else 1
 
 
 def drawn(size):
@@ -115,15 +89,15 @@ def drawn(size):
 
 def shape_faults(n, out):
     """The ways out differs from a size-n drawing; empty when it is one."""
-    rows = out.split(NEWLINE)
+    rows = out.split(facts.newline)
     if rows.pop() != b"":
         return ["last row has no newline"]
     faults = []
     if len(rows) != 2 * n - 1:
         faults.append(f"{len(rows)} rows")
-    if len(out) != 3 * n * n - n + (len(NEWLINE) - 1) * (2 * n - 1):
+    if len(out) != 3 * n * n - n + (len(facts.newline) - 1) * (2 * n - 1):
         faults.append(f"{len(out)} bytes")
-    if set(out) - set(b" *" + NEWLINE):
+    if set(out) - set(b" *" + facts.newline):
         faults.append("characters other than blank, asterisk and line ends")
     if rows != rows[::-1]:
         faults.append("lower half does not mirror the upper")
@@ -149,7 +123,7 @@ def shell(script, stdin):
     standard output."""
     piped = isinstance(stdin, bytes)
     place(stdin, 0)
-    proc = spawn(["sh", "-c", script, "sh", *COMMAND], stdin=subprocess.PIPE if piped else stdin,
+    proc = spawn(["sh", "-c", script, "sh", *facts.command], stdin=subprocess.PIPE if piped else stdin,
                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     return finish(proc, stdin if piped else None)[0]
 
@@ -158,7 +132,8 @@ def test_drawing():
     for size in (1, 2, 3, 5):
         expect(f"size {size} matches its fixture", run(b"%d\n" % size), drawn(size))
     for size in list(range(1, 41)) + [64, 100, 255, 256, 1000, 2047, 4000]:
-        out, err, status = run(b"%d\n" % size)
+        # Tens of megabytes at the largest.
+        out, err, status = run(b"%d\n" % size, limit=QUICK if size < 1000 else LARGE)
         expect(f"size {size} has the shape of a diamond", shape_faults(size, out), [])
         expect(f"size {size} ends cleanly", (err, status), (b"", 0))
     for text in (b"0", b"-1", b"-3", b"-2147483648"):
@@ -204,32 +179,34 @@ def test_reading():
 
 
 def test_limits():
+    for text in (b"-2147483649", b"-99999999999999999999999"):
+        expect(f"input {text!r} draws nothing", run(text + b"\n"), drawn(0))
     # Sizes beyond the 32-bit range saturate: the top row of the largest size
     # puts its asterisk after 2147483646 blanks.
     top_row = f'"$@" | head -c {INT32_MAX} | tr -d " "'
     texts = (b"2147483648", b"99999999999999999999999")
     # Each reads 2 GiB of output, so they run side by side, within one limit.
-    deadline = time.monotonic() + TIMEOUT
+    deadline = time.monotonic() + seconds(LARGE)
     procs = []
     for text in texts:
         with holding(text) as file:
-            procs.append(spawn(["sh", "-c", top_row, "sh", *COMMAND], stdin=file,
+            procs.append(spawn(["sh", "-c", top_row, "sh", *facts.command], stdin=file,
                                stdout=subprocess.PIPE))
     for text, proc in zip(texts, procs):
         expect(f"input {text!r} draws the largest size", finish(proc, deadline=deadline)[0], b"*")
-    for text in (b"-2147483649", b"-99999999999999999999999"):
-        expect(f"input {text!r} draws nothing", run(text + b"\n"), drawn(0))
 
 
-def test_io_errors():
+def test_io_errors(wrapper=()):
+    """The errors of reading and writing; wrapper is a checker to run the
+    program under, in the cases that start it directly."""
     full_disk = as_written(b"diamond: write error: No space left on device\n")
     closed = as_written(b"diamond: write error: Bad file descriptor\n")
 
     # A drawing that went on after its first failed write would run for
     # hours: where its calls can be counted, it is ended at its third write.
     def stopping(text, **where):
-        if WRAPPER or lacking("call-counts"):
-            return run(text, **where)[1:]
+        if wrapper or lacking("call-counts"):
+            return run(text, wrapper=wrapper, **where)[1:]
         return counted(text, most=(float("inf"), 2), **where)[0][1:]
 
     def to_full(text):
@@ -267,9 +244,9 @@ def test_io_errors():
             if ignore_sigpipe:
                 signal.signal(signal.SIGPIPE, signal.SIG_IGN)
         with holding(b"100000\n") as file:
-            proc = spawn([*WRAPPER, *COMMAND], stdin=file, stdout=subprocess.PIPE,
+            proc = spawn([*wrapper, *facts.command], stdin=file, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, preexec_fn=child)
-        deadline = time.monotonic() + TIMEOUT
+        deadline = time.monotonic() + seconds(QUICK * slower_under(wrapper))
         try:
             line = read_line(proc.stdout, deadline)
         finally:
@@ -277,7 +254,7 @@ def test_io_errors():
         return (line, *finish(proc, deadline=deadline)[1:])
 
     top_row = as_written(b" " * 99999 + b"*\n")
-    if WINDOWS:
+    if facts.windows:
         # No signal ends it there, but the drawing still stops without a word.
         expect("a reader that goes away ends the program quietly",
                reader_leaves(False), (top_row, b"", 1))
@@ -291,33 +268,24 @@ def test_io_errors():
     if needs(name, "directory-input"):
         directory = os.open("/", os.O_RDONLY)
         try:
-            expect(name, run(directory), (b"", b"diamond: read error: Is a directory\n", 1))
+            expect(name, run(directory, wrapper=wrapper), (b"", b"diamond: read error: Is a directory\n", 1))
         finally:
             os.close(directory)
     name = "a closed input is a read error"
     if needs(name, "closed-descriptors"):
-        expect(name, run(subprocess.DEVNULL, before=lambda: os.close(0)),
+        expect(name, run(subprocess.DEVNULL, before=lambda: os.close(0), wrapper=wrapper),
                (b"", b"diamond: read error: Bad file descriptor\n", 1))
 
 
 def test_io_errors_memcheck():
     # memcheck sees invalid memory use inside the C library, where the
     # sanitizers do not look.
-    if os.environ.get("DIAMOND_TEST_MEMCHECK") == "0":
-        not_meaningful("memcheck is turned off by DIAMOND_TEST_MEMCHECK")
-    if COMMAND[:-1]:
-        not_meaningful("memcheck cannot run a program built for another system")
-    if os.environ.get("DIAMOND_TEST_SANITIZED") == "1":
-        not_meaningful("memcheck cannot run a sanitized program")
-    if os.environ.get("DIAMOND_TEST_STATIC") == "1":
-        not_meaningful("memcheck reports errors inside a static C library's own start-up")
-    global WRAPPER
-    WRAPPER = [tool("valgrind"), "-q", "--error-exitcode=99"]
-    test_io_errors()
+    group_needs("memcheck")
+    test_io_errors([tool("valgrind"), "-q", "--error-exitcode=99"])
 
 
 def test_manual():
-    proc = spawn([tool("groff"), "-man", "-ww", "-z", os.environ["DIAMOND_TEST_MANUAL"]],
+    proc = spawn([tool("groff"), "-man", "-ww", "-z", facts.manual],
                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     expect("the manual page renders without a warning", finish(proc), (b"", b"", 0))
 
@@ -376,6 +344,8 @@ def counted(stdin, stdout=None, most=(float("inf"), float("inf")), file_limit=OU
         if before:
             before()
     base = _base_calls()
+    if base is None:
+        return (b"", b"", None), (0, 0, 0)
     limit = tuple(m + b for m, b in zip(most, base))
     if isinstance(stdin, bytes):
         reader, writer = os.pipe()
@@ -384,7 +354,7 @@ def counted(stdin, stdout=None, most=(float("inf"), float("inf")), file_limit=OU
         stdin = reader
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         place(stdin, 0)
-        proc = spawn(COMMAND, stdin=stdin, stdout=out if stdout is None else stdout, stderr=err,
+        proc = spawn(facts.command, stdin=stdin, stdout=out if stdout is None else stdout, stderr=err,
                      preexec_fn=child)
         status, calls = finish_counting(proc, limit)
         out.seek(0)
@@ -396,14 +366,19 @@ _base = []
 
 
 def _base_calls():
+    """The calls of a run that reads 0 from a file, or None where that run
+    did not end within its limit."""
     # The second of two runs: a coverage build's runtime reads, at exit, the
     # counts that an earlier run left, which the first run finds none of.
     if not _base:
         with holding(b"0\n") as file:
             for _ in range(2):
                 place(file, 0)
-                proc = spawn(COMMAND, stdin=file, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                _base[:] = finish_counting(proc, (float("inf"), float("inf")))[1]
+                proc = spawn(facts.command, stdin=file, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                status, calls = finish_counting(proc, (float("inf"), float("inf")))
+                if status is None:
+                    return None
+                _base[:] = calls
     return _base
 
 
@@ -433,8 +408,8 @@ def test_call_counts():
         # from run to run, so there only the calls are counted; a coverage
         # build reads, at exit, counts that runs side by side write, as often
         # as they do, so there only the writes are.
-        count_reads = os.environ.get("DIAMOND_TEST_COVERAGE") != "1"
-        count_bytes = count_reads and os.environ.get("DIAMOND_TEST_SANITIZED") != "1"
+        count_reads = not facts.coverage
+        count_bytes = count_reads and not facts.sanitized
         for name, stdin, size, (reads, nread, writes), prerequisites in cases:
             reads = reads if count_reads else float("inf")
             nread = nread if count_bytes else float("inf")
@@ -482,10 +457,10 @@ def test_preloaded_faults():
     # to write to it.
     with tempfile.TemporaryDirectory() as folder:
         library = os.path.join(folder, "failing_stdio.so")
-        proc = spawn([os.environ["DIAMOND_TEST_CXX"], "-shared", "-fPIC", "-O2", "-o", library,
+        proc = spawn([facts.cxx, "-shared", "-fPIC", "-O2", "-o", library,
                       str(Path(__file__).resolve().parent / "failing_stdio.cpp"), "-ldl"],
                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        built, _, status = finish(proc)
+        built, _, status = finish(proc, limit=LARGE)
         expect("the failing stdio library builds", (built, status), (b"", 0))
         # input, the call that fails and its error, what stays written, standard error, status
         cases = [
@@ -574,7 +549,7 @@ def own_calls(calls):
     that allocate memory, from its first call on standard input on."""
     first = next((k for k, (_, fd, _) in enumerate(calls) if fd == 0), len(calls))
     # qemu allocates for itself as it translates, which cannot be told from the program.
-    allocating = set() if "qemu" in os.path.basename(COMMAND[0]) else ALLOCATING
+    allocating = set() if "qemu" in os.path.basename(facts.command[0]) else ALLOCATING
     return [name for name, fd, _ in calls[first:] if fd in (0, 1) or name in allocating]
 
 
@@ -677,16 +652,15 @@ PE_MARKS = {"--dynamicbase": 0x0040, "--high-entropy-va": 0x0020, "--nxcompat": 
 
 
 def test_hardening():
-    none = os.environ.get("DIAMOND_TEST_HARDENING_NONE")
-    if none:
-        not_meaningful(none)
-    if "DIAMOND_TEST_HARDENING" not in os.environ:
+    if facts.hardening_none:
+        not_meaningful(facts.hardening_none)
+    if facts.hardening is None:
         not_meaningful("what the build's hardening must show is not known: no diamond-test-facts.txt"
                        " beside the program, and no DIAMOND_TEST_HARDENING")
     applied = [re.sub(r"^-D(_FORTIFY_SOURCE)=\d$", r"\1", option)
-               for option in os.environ.get("DIAMOND_TEST_HARDENING", "").split()]
-    if WINDOWS:
-        with open(PROGRAM, "rb") as program:
+               for option in facts.hardening.split()]
+    if facts.windows:
+        with open(facts.program, "rb") as program:
             header = program.read(4096)
         optional = struct.unpack_from("<I", header, 0x3C)[0] + 24
         characteristics = struct.unpack_from("<H", header, optional + 70)[0]
@@ -698,13 +672,13 @@ def test_hardening():
                 skip(f"{option} in the program", "it leaves no mark that a PE header shows")
         return
     proc = spawn([tool("readelf"), "-W", "--file-header", "--program-headers", "--section-headers",
-                  "--dynamic", "--syms", PROGRAM], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                  "--dynamic", "--syms", facts.program], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     headers, err, status = finish(proc)
     expect("readelf reads the program", (err, status), (b"", 0))
     headers = headers.decode(errors="replace")
     # glibc's fortified printf family needs __builtin_va_arg_pack, which
     # clang++ lacks, so that a clang++ build has nothing fortified to call.
-    if os.environ.get("DIAMOND_TEST_COMPILER") == "Clang" and "_FORTIFY_SOURCE" in applied:
+    if facts.compiler == "Clang" and "_FORTIFY_SOURCE" in applied:
         applied.remove("_FORTIFY_SOURCE")
         skip("_FORTIFY_SOURCE in the program", "clang++ calls no fortified printf")
     for option in applied:
@@ -716,7 +690,7 @@ def test_hardening():
             expect(f"{option}: the program has {what}", bool(re.search(pattern, headers)), True)
         else:
             skip(f"{option} in the program", "it leaves no mark that readelf shows")
-    if os.environ.get("DIAMOND_TEST_COMMENT_REMOVED") == "1":
+    if facts.comment_removed:
         expect("the compiler's .comment is removed", ".comment" in headers, False)
 
 

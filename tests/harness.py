@@ -1,17 +1,19 @@
-"""The test runner's harness: processes and their groups, time limits, test
-tools, prerequisites, and the verdicts of cases and groups. The cases
-themselves are in diamond_test.py.
+"""The test runner's harness: the build's facts, processes and their groups,
+time limits, test tools, prerequisites, and the verdicts of cases and groups.
+The cases themselves are in diamond_test.py.
 
-Every case has a time limit, TIMEOUT times DIAMOND_TEST_TIME_FACTOR (for
-emulators and slow machines), and the first case to pass it fails the group.
-Every process that a case starts is in a process group of its own, ended with
-the case however it ends, and with the runner when a signal ends it.
+Every case has a time limit that fits its work, QUICK for a run that takes
+milliseconds and more where a case asks for it, each times the build's time
+factor (for emulators and slow machines); the first case to pass its limit
+fails by name and ends the group. Every process that a case starts is in a
+process group of its own, ended with the case however it ends, and with the
+runner when a signal ends it.
 
 A case that cannot run here names the prerequisite it lacks (see
 PREREQUISITES) and is reported skipped, with the reason; a group ends with
 status 77, which CTest reports as skipped, when it has no meaning for the
 build or its tool is missing. For want of a tool or a facility of this
-machine, both fail instead when DIAMOND_TEST_REQUIRE_TOOLS is 1.
+machine, both fail instead when the build requires its test tools.
 """
 
 import argparse
@@ -26,13 +28,75 @@ import subprocess
 import sys
 import tempfile
 import time
+from pathlib import Path
 
-WINDOWS = os.environ.get("DIAMOND_TEST_SYSTEM") == "Windows"
-REQUIRE_TOOLS = os.environ.get("DIAMOND_TEST_REQUIRE_TOOLS") == "1"
-# Guards against a hang, not a speed target: every case ends in well under this.
-TIMEOUT = 120 * float(os.environ.get("DIAMOND_TEST_TIME_FACTOR") or 1)
+# Guards against a hang, not speed targets, in seconds before the time factor:
+# a run that takes milliseconds, and one that draws or reads gigabytes.
+QUICK = 5
+LARGE = 120
 # What CTest takes for a test that did not run.
 SKIP_STATUS = 77
+# The Debian package that brings each test tool.
+TOOL_PACKAGES = {"groff": "groff-base", "valgrind": "valgrind", "strace": "strace", "readelf": "binutils"}
+
+
+class Facts:
+    """What the tests need to know of the build. Configure writes them to
+    diamond-test-facts.txt beside the program, as NAME=VALUE lines; CTest's
+    environment, or the caller's, wins over the file, so that a group run by
+    hand gives the verdict that it gives under CTest. Lines that are not the
+    tests' own (DIAMOND_TEST_*) are the environment that the program needs,
+    such as Wine's."""
+
+    def load(self, program):
+        values = {}
+        file = Path(program).resolve().parent / "diamond-test-facts.txt"
+        if file.is_file():
+            for line in file.read_text().splitlines():
+                name, _, value = line.partition("=")
+                if name.startswith("DIAMOND_TEST_"):
+                    values[name] = value
+                elif name:
+                    os.environ.setdefault(name, value)
+        values.update((name, value) for name, value in os.environ.items() if name.startswith("DIAMOND_TEST_"))
+
+        def fact(name, default=""):
+            return values.get(f"DIAMOND_TEST_{name}", default)
+
+        self.program = os.path.abspath(program)
+        # The target system as CMake names it: Windows ends its lines with CR LF.
+        self.windows = fact("SYSTEM") == "Windows"
+        self.newline = b"\r\n" if self.windows else b"\n"
+        # The command that runs a program built for another system (wine, qemu).
+        self.runner = shlex.split(fact("RUNNER"))
+        self.command = [*self.runner, self.program]
+        self.compiler = fact("COMPILER")
+        # The build's compiler, which builds the preloaded library.
+        self.cxx = fact("CXX")
+        self.require_tools = fact("REQUIRE_TOOLS") == "1"
+        self.time_factor = float(fact("TIME_FACTOR") or 1)
+        self.memcheck = fact("MEMCHECK") != "0"
+        self.sanitized = fact("SANITIZED") == "1"
+        self.coverage = fact("COVERAGE") == "1"
+        self.static = fact("STATIC") == "1"
+        self.portable = fact("PORTABLE") == "1"
+        # What the build's hardening must show, None where that is not known,
+        # and why it has none, where it has none.
+        self.hardening = fact("HARDENING", None)
+        self.hardening_none = fact("HARDENING_NONE")
+        self.comment_removed = fact("COMMENT_REMOVED") == "1"
+        self.manual = fact("MANUAL")
+        # Each test tool where the build names it; else it is looked for on the PATH.
+        self.tools = {name: fact(name.upper()) for name in TOOL_PACKAGES}
+
+
+facts = Facts()
+
+
+def seconds(limit):
+    """A limit of the cases, in seconds, as this build's time factor scales it."""
+    return limit * facts.time_factor
+
 
 failures = []
 passed = 0
@@ -48,8 +112,9 @@ _overdue = []
 
 
 def overdue(what):
-    """Records that a process of the case under way ran past its limit; the
-    case's verdict, next, fails it by name and ends the group."""
+    """Records that a process of the case under way ran past its limit, of
+    so many seconds; the case's verdict, next, fails it by name and ends the
+    group."""
     _overdue.append(what)
 
 
@@ -79,16 +144,17 @@ def end_all():
         end(group)
 
 
-def finish(proc, stdin=None, deadline=None):
-    """Waits for a case's process within its time limit and returns what it
-    wrote to its pipes and its status; its whole group is ended then. Past
-    the limit, it returns nothing and no status, and the case fails."""
+def finish(proc, stdin=None, deadline=None, limit=QUICK):
+    """Waits for a case's process within its time limit (or until the
+    deadline) and returns what it wrote to its pipes and its status; its
+    whole group is ended then. Past the limit, it returns nothing and no
+    status, and the case fails."""
     try:
-        left = TIMEOUT if deadline is None else max(deadline - time.monotonic(), 0)
+        left = seconds(limit) if deadline is None else max(deadline - time.monotonic(), 0)
         out, err = proc.communicate(stdin, timeout=left)
         return out, err, proc.returncode
     except subprocess.TimeoutExpired:
-        overdue(shlex.join(map(str, proc.args)))
+        overdue(f"{left:g} s: {shlex.join(map(str, proc.args))}")
         return b"", b"", None
     finally:
         end(proc.pid)
@@ -117,13 +183,13 @@ def io_calls(pid):
     return int(fields["syscr"]), int(fields["syscw"]), int(fields["rchar"])
 
 
-def finish_counting(proc, most):
+def finish_counting(proc, most, limit=QUICK):
     """Waits for a case's process within its time limit, watching its read and
     write system calls, and returns its status and io_calls(). As soon as it
     makes more than most, a pair (reads, writes), it is ended, and its status
     is None: a program that reads or writes on where it should have stopped
     fails at once, not at the limit."""
-    deadline = time.monotonic() + TIMEOUT
+    deadline = time.monotonic() + seconds(limit)
     try:
         while True:
             # Not yet reaped, so that its counts can still be read.
@@ -134,7 +200,7 @@ def finish_counting(proc, most):
             if calls[0] > most[0] or calls[1] > most[1]:
                 return None, calls
             if time.monotonic() > deadline:
-                overdue(shlex.join(map(str, proc.args)))
+                overdue(f"{seconds(limit):g} s: {shlex.join(map(str, proc.args))}")
                 return None, calls
             time.sleep(0.002)
     finally:
@@ -167,7 +233,7 @@ def expect(name, actual, wanted):
     global passed
     if _overdue:
         failures.append(name)
-        print(f"FAIL {name}: ran past its limit of {TIMEOUT:g} s: {_overdue[0]}")
+        print(f"FAIL {name}: ran past its limit: {_overdue[0]}")
         raise TimedOut()
     if actual == wanted:
         passed += 1
@@ -199,35 +265,34 @@ def not_meaningful(why):
 def unavailable(why):
     """Ends a group whose tool or facility is missing or cannot work here:
     skipped, unless the build requires its test tools, where that is a failure."""
-    if REQUIRE_TOOLS:
+    if facts.require_tools:
         print(f"FAIL: {why}, and DIAMOND_TEST_REQUIRE_TOOLS requires it")
         sys.exit(1)
     print(f"SKIP: {why}")
     sys.exit(SKIP_STATUS)
 
 
-# The Debian package that brings each test tool.
-TOOL_PACKAGES = {"groff": "groff-base", "valgrind": "valgrind", "strace": "strace", "readelf": "binutils"}
-
-
 def tool(name):
     """The path of a test tool, or the end of the group when it is missing."""
-    path = os.environ.get(f"DIAMOND_TEST_{name.upper()}") or shutil.which(name)
+    path = facts.tools[name] or shutil.which(name)
     if not path or not os.access(path, os.X_OK):
         unavailable(f"{name} is not installed (Debian's package {TOOL_PACKAGES[name]})")
     return path
 
 
-# Prerequisites: what a case needs of the system it runs on. Each is a
-# function that returns why it is lacking here, or None where it is met, and
-# whether its lack is the build's (no meaning there: always skipped) or this
-# machine's (skipped, or failed where tools are required).
+# Prerequisites: what a case needs of the system it runs on and of the build.
+# Each small one is a check that returns why it is lacking here, or None
+# where it is met, and whether its lack is the build's (no meaning there:
+# always skipped) or this machine's (skipped, or failed where tools are
+# required); the others are made of small ones, met where all of theirs are.
 BUILD, MACHINE = "build", "machine"
 
 
-def _terminal():
-    if WINDOWS:
-        return BUILD, "Windows has no pseudo-terminals"
+def _build(lacks, why):
+    return lambda: (BUILD, why()) if lacks() else None
+
+
+def _pseudo_terminal():
     try:
         import pty
         controller, terminal = pty.openpty()
@@ -246,9 +311,7 @@ def _full_device():
         return MACHINE, f"/dev/full cannot be opened here ({error.strerror})"
 
 
-def _ptrace():
-    if WINDOWS:
-        return BUILD, "strace cannot trace a Windows program"
+def _ptrace_allowed():
     proc = spawn([tool("strace"), "-qq", "-o", os.devnull, "true"],
                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if finish(proc)[2] != 0:
@@ -256,11 +319,7 @@ def _ptrace():
     return None
 
 
-def _call_counts():
-    if WINDOWS:
-        return BUILD, "Windows has no /proc/<pid>/io"
-    if os.environ.get("DIAMOND_TEST_RUNNER"):
-        return BUILD, "the emulator's own system calls would be counted with the program's"
+def _task_io():
     try:
         io_calls(os.getpid())
     except (OSError, KeyError, ValueError):
@@ -268,50 +327,45 @@ def _call_counts():
     return None
 
 
-def _preload():
-    if WINDOWS:
-        return BUILD, "Windows has no LD_PRELOAD"
-    if os.environ.get("DIAMOND_TEST_RUNNER"):
-        return BUILD, "a library for the host cannot be preloaded into a program built for another system"
-    if os.environ.get("DIAMOND_TEST_STATIC") == "1":
-        return BUILD, "a static program has no dynamic linker to preload a library"
-    if os.environ.get("DIAMOND_TEST_SANITIZED") == "1":
-        return BUILD, "AddressSanitizer's runtime must come first of a sanitized program's libraries"
-    if not os.environ.get("DIAMOND_TEST_CXX"):
-        return BUILD, "the build's compiler, which builds the library, is not known (DIAMOND_TEST_CXX)"
-    return None
-
-
-def _input_kinds():
-    if os.environ.get("DIAMOND_TEST_PORTABLE") == "1":
-        return BUILD, ("the portable build cannot ask what its input is: it reads every input a byte"
-                       " a call, a terminal as any other")
-    return None
-
-
-def _posix(what):
-    return lambda: (BUILD, f"Windows has no {what}") if WINDOWS else None
-
-
 PREREQUISITES = {
-    "terminal": _terminal,
+    "posix": _build(lambda: facts.windows, lambda: "the program is built for Windows"),
+    "native": _build(lambda: facts.runner, lambda: f"the program runs under {shlex.join(facts.runner)}, whose"
+                     " own system calls and libraries would be taken for the program's"),
+    "dynamic": _build(lambda: facts.static, lambda: "the program is static: it has no dynamic linker"),
+    "unsanitized": _build(lambda: facts.sanitized, lambda: "the program is sanitized, and its runtime"
+                          " must come first and alone"),
+    "compiler": _build(lambda: not facts.cxx, lambda: "the build's compiler is not known (DIAMOND_TEST_CXX)"),
+    "memcheck-on": _build(lambda: not facts.memcheck, lambda: "memcheck is turned off (DIAMOND_TEST_MEMCHECK)"),
+    "input-kinds": _build(lambda: facts.portable, lambda: "the portable build cannot ask what its input is:"
+                          " it reads every input a byte a call, a terminal as any other"),
+    "pseudo-terminal": _pseudo_terminal,
     "full-device": _full_device,
-    "ptrace": _ptrace,
-    "closed-descriptors": _posix("closed descriptors"),
-    "directory-input": _posix("directory as standard input"),
-    "sockets": _posix("sockets as standard input"),
-    "call-counts": _call_counts,
-    "preload": _preload,
-    "input-kinds": _input_kinds,
+    "ptrace-allowed": _ptrace_allowed,
+    "task-io": _task_io,
+    # What the cases and groups name.
+    "terminal": ("posix", "pseudo-terminal"),
+    "ptrace": ("posix", "ptrace-allowed"),
+    "closed-descriptors": ("posix",),
+    "directory-input": ("posix",),
+    "sockets": ("posix",),
+    "call-counts": ("posix", "native", "task-io"),
+    "preload": ("posix", "native", "dynamic", "unsanitized", "compiler"),
+    "memcheck": ("memcheck-on", "native", "unsanitized", "dynamic"),
 }
 _lacking = {}
 
 
 def lacking(prerequisite):
     """Why a prerequisite is not met here, as (whose, reason), or None; asked
-    of the system once."""
+    of the system once. One made of others lacks what the first of them
+    that is lacking lacks."""
     if prerequisite not in _lacking:
-        _lacking[prerequisite] = PREREQUISITES[prerequisite]()
+        check = PREREQUISITES[prerequisite]
+        if callable(check):
+            _lacking[prerequisite] = check()
+        else:
+            parts = (lacking(part) if isinstance(part, str) else part() for part in check)
+            _lacking[prerequisite] = next((lack for lack in parts if lack), None)
     return _lacking[prerequisite]
 
 
@@ -323,7 +377,7 @@ def needs(name, *prerequisites):
         lack = lacking(prerequisite)
         if lack:
             whose, reason = lack
-            if whose == MACHINE and REQUIRE_TOOLS:
+            if whose == MACHINE and facts.require_tools:
                 failures.append(name)
                 print(f"FAIL {name}: {reason}, and DIAMOND_TEST_REQUIRE_TOOLS requires it")
             else:
@@ -358,22 +412,30 @@ def _adopt_orphans():
 
 
 def _arguments(groups, doc):
-    """The group that the command line names, after the program; a usage and
-    a line of error, with status 2, where it names either wrongly."""
+    """The program and the group that the command line names; a usage and a
+    line of error, with status 2, where it names either wrongly. --groups
+    names the groups, one a line, for configure."""
     parser = argparse.ArgumentParser(
         description=doc.split("\n\n")[0], epilog="The build's facts are read from diamond-test-facts.txt"
         " beside the program, which configure writes; the environment's DIAMOND_TEST_* win over them.")
-    parser.add_argument("program", help="the built program to test")
-    parser.add_argument("group", choices=groups, help="the group of cases to run: %(choices)s")
+    parser.add_argument("--groups", action="store_true", help="name the groups, one a line, and end")
+    parser.add_argument("program", nargs="?", help="the built program to test")
+    parser.add_argument("group", nargs="?", choices=groups, help="the group of cases to run: %(choices)s")
     args = parser.parse_args()
+    if args.groups:
+        print("\n".join(groups))
+        sys.exit(0)
+    if not args.group:
+        parser.error("the program and a group are needed")
     if not os.path.isfile(args.program):
         parser.error(f"no program {args.program}")
-    return args.group
+    return args.program, args.group
 
 
 def main(groups, doc=""):
     """Runs the group that the command line names and reports on it."""
-    group = _arguments(groups, doc)
+    program, group = _arguments(groups, doc)
+    facts.load(program)
     # CTest reads the runner through a pipe and kills it at its TIMEOUT with
     # SIGKILL, which no handler sees: a line must be out as soon as printed.
     sys.stdout.reconfigure(line_buffering=True)
@@ -388,6 +450,6 @@ def main(groups, doc=""):
         end_all()
     if _overdue and not failures:
         failures.append(group)
-        print(f"FAIL: a case ran past its limit of {TIMEOUT:g} s: {_overdue[0]}")
+        print(f"FAIL: a case ran past its limit: {_overdue[0]}")
     print(f"{group}: {passed} passed, {len(failures)} failed, {skipped} skipped")
     sys.exit(1 if failures else 0)
