@@ -5,6 +5,20 @@ export LC_ALL=C
 
 fail() { echo "$*"; exit 1; }
 
+# Runs a command with its output kept aside, and shows the output's last
+# lines only where the command fails, so that a failing step says why.
+quiet() {
+  local log status=0
+  log=$(mktemp)
+  "$@" >"$log" 2>&1 || status=$?
+  if ((status)); then
+    echo "   $* ended with status $status; its last lines:"
+    tail -n 60 "$log" | sed 's/^/     /'
+  fi
+  rm -f "$log"
+  return "$status"
+}
+
 # Ends a step that changes this machine, as $1 says how, unless it runs as root.
 changes_host() {
   [ "$(id -u)" = 0 ] || fail "this step changes the machine it runs on ($1), so it runs only as root"
@@ -45,7 +59,7 @@ as_builder() {
 # the dist target: prints the tarball's path.
 make_tarball() {
   git clone -q . "$1"
-  (cd "$1" && cmake -B build >/dev/null && cmake --build build --target dist >/dev/null)
+  (cd "$1" && quiet cmake -B build && quiet cmake --build build --target dist) >&2
   echo "$1/build/$release.tar.gz"
 }
 
@@ -140,8 +154,8 @@ signed_release() {
   (cd "$folder" && sha256sum -- * >SHA256SUMS)
   key=$(new_key release ed25519 sign 1d)
   serve "$folder"
-  cmake -S "$scratch/clone" -B "$scratch/clone/build" -DDIAMOND_SIGNING_KEY="$key" \
-    -DDIAMOND_DOWNLOAD_URL="$url" >/dev/null
+  quiet cmake -S "$scratch/clone" -B "$scratch/clone/build" -DDIAMOND_SIGNING_KEY="$key" \
+    -DDIAMOND_DOWNLOAD_URL="$url"
   cmake --build "$scratch/clone/build" --target sign >"$scratch/sign.log" || { cat "$scratch/sign.log"; fail "signing failed"; }
   recipes=$scratch/clone/build/recipes
   pristine=$scratch/pristine
