@@ -40,6 +40,15 @@ release=diamond-$version
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
 
+# Fails unless the files $1 and $2 are the same bytes, and shows how they
+# differ where they do not, as diffoscope tells it.
+same_bytes() {
+  cmp -s "$1" "$2" && return
+  echo "   $1 and $2 differ:"
+  diffoscope --text - "$1" "$2" 2>&1 | head -n 80 | sed 's/^/     /' || true
+  fail "not reproducible: ${1##*/}"
+}
+
 # Ends a check at once, in one line, where this machine lacks a command that
 # it needs: each argument is the command and the Debian package that brings
 # it, as COMMAND:PACKAGE.
