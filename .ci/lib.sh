@@ -24,18 +24,23 @@ changes_host() {
   [ "$(id -u)" = 0 ] || fail "this step changes the machine it runs on ($1), so it runs only as root"
 }
 
-# The architectures of cmake/architectures.json for which the Python
+# The architectures of packaging/architectures.json for which the Python
 # expression $1 holds of the entry a, each as the expression $2 (by default
 # its Debian name), one a line: architectures 'a["rpm"]' 'a["linux"]'.
 architectures() {
   python3 -c 'import json, sys
-for a in json.load(open("cmake/architectures.json"))["architectures"]:
+for a in json.load(open("packaging/architectures.json"))["architectures"]:
     if eval(sys.argv[1]):
         print(eval(sys.argv[2]))' "$1" "${2-a['debian']}"
 }
 
-version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt)
-release=diamond-$version
+# The version that project() names, as configure records it in the cache of
+# the build folder $1, and the release's name: sets version and release.
+release_of() {
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt" 2>/dev/null)
+  [ -n "$version" ] || fail "$1 is not a configured build folder"
+  release=diamond-$version
+}
 # Packages and tarballs are dated by the commit, as reproducible builds date them.
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
@@ -69,6 +74,7 @@ as_builder() {
 make_tarball() {
   git clone -q . "$1"
   (cd "$1" && quiet cmake -B build && quiet cmake --build build --target dist) >&2
+  release_of "$1/build"
   echo "$1/build/$release.tar.gz"
 }
 
@@ -104,7 +110,7 @@ link_line=' -o diamond( |$)'
 
 # What Arch Linux's makepkg.conf beside its recipe sets for the variable $1,
 # read as makepkg reads it.
-makepkg_conf() { bash -c '. "$0" && eval "echo \$$1"' .ci/archlinux/makepkg.conf "$1"; }
+makepkg_conf() { bash -c '. "$0" && eval "echo \$$1"' packaging/archlinux/makepkg.conf "$1"; }
 
 # The hardening test on a distribution's packaged program $1, with scratch
 # folder $2: whatever its flags chose, it must show these.
@@ -149,14 +155,15 @@ with http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler) as server:
 # A release of the commit, signed with a throwaway Ed25519 key as
 # RELEASING.md signs one, and served on loopback as DIAMOND_DOWNLOAD_URL:
 # the source tarball and its SHA256SUMS in $folder, served at $url, signed by
-# $key from GNUPGHOME in $scratch, and the recipes that the sign target wrote
-# for it in $recipes; $pristine holds the folder as signed.
+# $key from GNUPGHOME in $scratch, and the recipes that the recipes target
+# wrote for it in $recipes; $pristine holds the folder as signed.
 signed_release() {
   export GNUPGHOME=$scratch/gnupg
   mkdir -p "$scratch" && mkdir -m 700 "$GNUPGHOME"
   cleanups+=("gpgconf --kill gpg-agent 2>/dev/null")
   local tarball
   tarball=$(make_tarball "$scratch/clone")
+  release_of "$scratch/clone/build"
   folder=$scratch/clone/build/release
   mkdir "$folder"
   cp "$tarball" "$folder/"
@@ -165,7 +172,8 @@ signed_release() {
   serve "$folder"
   quiet cmake -S "$scratch/clone" -B "$scratch/clone/build" -DDIAMOND_SIGNING_KEY="$key" \
     -DDIAMOND_DOWNLOAD_URL="$url"
-  cmake --build "$scratch/clone/build" --target sign >"$scratch/sign.log" || { cat "$scratch/sign.log"; fail "signing failed"; }
+  quiet cmake --build "$scratch/clone/build" --target sign || fail "signing failed"
+  quiet cmake --build "$scratch/clone/build" --target recipes || fail "the recipes could not be written"
   recipes=$scratch/clone/build/recipes
   pristine=$scratch/pristine
   cp -r "$folder" "$pristine"

@@ -1,9 +1,10 @@
-# Reads the table of architectures, cmake/architectures.json:
+# Reads the table of architectures, packaging/architectures.json:
 #   diamond_architecture(<Debian name> <field> <variable>)
 # sets variable to that architecture's field, or stops where the table has no
 # such architecture. diamond_architectures(<variable>) sets it to the Debian
-# names of them all.
-set(DIAMOND_ARCHITECTURES_TABLE "${CMAKE_CURRENT_LIST_DIR}/../architectures.json")
+# names of them all, and diamond_architecture_of_linux(<name> <variable>) to
+# the Debian name of the one that Linux names so, or "" where there is none.
+set(DIAMOND_ARCHITECTURES_TABLE "${CMAKE_CURRENT_LIST_DIR}/../../packaging/architectures.json")
 
 function(diamond_architectures variable)
   file(READ "${DIAMOND_ARCHITECTURES_TABLE}" table)
@@ -22,8 +23,20 @@ function(diamond_architecture arch field variable)
   diamond_architectures(names)
   list(FIND names "${arch}" index)
   if(index LESS 0)
-    message(FATAL_ERROR "${arch} is no architecture of cmake/architectures.json: ${names}")
+    message(FATAL_ERROR "${arch} is no architecture of packaging/architectures.json: ${names}")
   endif()
   string(JSON value GET "${table}" architectures ${index} ${field})
   set(${variable} "${value}" PARENT_SCOPE)
+endfunction()
+
+function(diamond_architecture_of_linux linux variable)
+  diamond_architectures(names)
+  set(found "")
+  foreach(arch IN LISTS names)
+    diamond_architecture(${arch} linux name)
+    if(name STREQUAL linux)
+      set(found ${arch})
+    endif()
+  endforeach()
+  set(${variable} "${found}" PARENT_SCOPE)
 endfunction()

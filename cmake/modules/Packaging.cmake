@@ -5,16 +5,17 @@
 #   cpack -G External, static build    diamond-<version>-linux-<arch>.tar.gz
 #   cpack -G ZIP, in a Windows build   diamond-<version>-win64.zip
 #   cmake --build . --target release   all of them, for every architecture, in release/
-#   cmake --build . --target sign      the finished release/ signed, and recipes/ written
+#   cmake --build . --target sign      the finished release/ signed
+#   cmake --build . --target recipes   each distribution's recipe for it, in recipes/
 # Two builds of one commit, with SOURCE_DATE_EPOCH set to its time, give the
 # same packages byte for byte, from any folder and under any umask.
 
 set(DIAMOND_MAINTAINER "diamond maintainers <diamond@example.invalid>"
   CACHE STRING "Maintainer written into the packages and the distributions' recipes")
-# Where the downloads are published, which the recipes that the sign target
-# writes fetch them from, and the project's home page and repository. No address has been
-# published yet: the defaults are placeholders, which the README shows and
-# the version test holds it to.
+# Where the downloads are published, which the recipes fetch them from, and
+# the project's home page and repository. No address has been published
+# yet: the defaults are placeholders, which the README shows and the version
+# test holds it to.
 set(DIAMOND_DEFAULT_DOWNLOAD_URL "https://example.invalid/diamond/releases")
 set(DIAMOND_DOWNLOAD_URL "${DIAMOND_DEFAULT_DOWNLOAD_URL}"
   CACHE STRING "The folder under which a release's downloads are published, as a URL")
@@ -57,25 +58,16 @@ else()
   install(FILES "${PROJECT_BINARY_DIR}/compressed/diamond.1.gz"
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-  # The Debian package's copyright file, in Debian's machine-readable form, with
-  # the licence's notice and text taken from LICENSE: a paragraph's lines
-  # indented by one blank, and a blank line between paragraphs written as " .".
-  file(READ LICENSE licence)
-  string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" copyright_line "${licence}")
-  set(DIAMOND_COPYRIGHT "${CMAKE_MATCH_1}")
-  string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]*\n\n" "" DIAMOND_LICENSE_TEXT "${licence}")
-  string(STRIP "${DIAMOND_LICENSE_TEXT}" DIAMOND_LICENSE_TEXT)
-  string(REPLACE "\n\n" "\n.\n" DIAMOND_LICENSE_TEXT "${DIAMOND_LICENSE_TEXT}")
-  string(REPLACE "\n" "\n " DIAMOND_LICENSE_TEXT " ${DIAMOND_LICENSE_TEXT}")
-  # It is the Debian recipe's too, which the sign target completes around it.
-  configure_file(cmake/templates/debian-copyright.in recipes/debian/copyright @ONLY)
+  # The Debian package's copyright file, the Debian recipe's own.
+  include(PackageTexts)
+  diamond_debian_copyright("${PROJECT_SOURCE_DIR}" deb/copyright)
   # The Debian changelog names the release and points to the upstream one,
   # which the package holds as it is written.
   configure_file(cmake/templates/debian-changelog.in deb/changelog @ONLY)
   diamond_gzip("${PROJECT_BINARY_DIR}/deb/changelog")
   diamond_gzip("${PROJECT_SOURCE_DIR}/CHANGELOG.md")
   # Only the Debian package holds them: cmake --install leaves them out.
-  install(FILES "${PROJECT_BINARY_DIR}/recipes/debian/copyright" "${PROJECT_BINARY_DIR}/compressed/changelog.gz"
+  install(FILES "${PROJECT_BINARY_DIR}/deb/copyright" "${PROJECT_BINARY_DIR}/compressed/changelog.gz"
                 "${PROJECT_BINARY_DIR}/compressed/CHANGELOG.md.gz"
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
 
@@ -99,18 +91,30 @@ if(DIAMOND_ARCH)
 else()
   set(DIAMOND_LINUX_ARCH ${CMAKE_SYSTEM_PROCESSOR})
 endif()
+# What a plain cpack makes of this build: the release's downloads of it.
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+elseif(DIAMOND_STATIC)
+  set(CPACK_GENERATOR External)
+else()
+  set(CPACK_GENERATOR DEB)
+  diamond_architecture_of_linux("${DIAMOND_LINUX_ARCH}" arch)
+  if(arch)
+    diamond_architecture(${arch} rpm rpm)
+    if(rpm)
+      list(APPEND CPACK_GENERATOR RPM)
+    endif()
+  endif()
+endif()
 
 # Written into cpack's configuration as they stand, regular expressions included.
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VENDOR "The diamond authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION [[
-diamond reads one whole number, the size, from standard input and draws
-the outline of a diamond of asterisks of that size on standard output.
-It reports output that could not be written, takes a typed line whole at a
-terminal, and leaves what follows the number in a file or pipe for the next
-program that reads it.]])
+include(PackageTexts)
+diamond_description("${PROJECT_SOURCE_DIR}" CPACK_PACKAGE_DESCRIPTION)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/packaging/description")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/CPackOptions.cmake")
@@ -174,22 +178,28 @@ add_custom_target(dist
 # see cmake/scripts/MakeRelease.cmake.
 add_custom_target(release
   COMMAND ${CMAKE_COMMAND} -DGIT=${GIT} -DSOURCE=${PROJECT_SOURCE_DIR} -DGZIP=${GZIP}
-          -DNAME=${PROJECT_NAME}-${PROJECT_VERSION} -DOUTPUT=${PROJECT_BINARY_DIR}/release
+          -DNAME=${PROJECT_NAME}-${PROJECT_VERSION} -DVERSION=${PROJECT_VERSION} -DOUTPUT=${PROJECT_BINARY_DIR}/release
           -DWORK=${PROJECT_BINARY_DIR}/release-builds -DDOWNLOAD_URL=${DIAMOND_DOWNLOAD_URL}
           -P ${PROJECT_SOURCE_DIR}/cmake/scripts/MakeRelease.cmake
   USES_TERMINAL VERBATIM)
 
 # The finished release signed apart from being made, with the key of this
-# full fingerprint from GNUPGHOME's keyring, and each distribution's recipe
-# for it written, whole, into recipes/: see cmake/scripts/Sign.cmake.
+# full fingerprint from GNUPGHOME's keyring: see cmake/scripts/Sign.cmake.
 set(DIAMOND_SIGNING_KEY "" CACHE STRING "The full fingerprint of the OpenPGP key that the sign target signs the release with")
 find_program(GPG gpg)
 add_custom_target(sign
   COMMAND ${CMAKE_COMMAND} -DGPG=${GPG} -DKEY=${DIAMOND_SIGNING_KEY} -DRELEASE=${PROJECT_BINARY_DIR}/release
-          -DNAME=${PROJECT_NAME}-${PROJECT_VERSION} -DSOURCE=${PROJECT_SOURCE_DIR}
-          -DRECIPES=${PROJECT_BINARY_DIR}/recipes -DVERSION=${PROJECT_VERSION}
+          -DNAME=${PROJECT_NAME}-${PROJECT_VERSION} -P ${PROJECT_SOURCE_DIR}/cmake/scripts/Sign.cmake
+  VERBATIM)
+
+# Each distribution's recipe for the signed release, written, whole, into
+# recipes/ from packaging/: see cmake/scripts/Recipes.cmake.
+add_custom_target(recipes
+  COMMAND ${CMAKE_COMMAND} -DGPG=${GPG} -DRELEASE=${PROJECT_BINARY_DIR}/release -DSOURCE=${PROJECT_SOURCE_DIR}
+          -DNAME=${PROJECT_NAME}-${PROJECT_VERSION} -DVERSION=${PROJECT_VERSION}
+          -DRECIPES=${PROJECT_BINARY_DIR}/recipes
           -DDOWNLOAD_URL=${DIAMOND_DOWNLOAD_URL} -DHOMEPAGE=${DIAMOND_HOMEPAGE} -DREPOSITORY=${DIAMOND_REPOSITORY}
           -DMAINTAINER=${DIAMOND_MAINTAINER}
           -DDEBIAN_DATE=${DIAMOND_RELEASE_DEBIAN_DATE} -DRPM_DATE=${DIAMOND_RELEASE_RPM_DATE}
-          -P ${PROJECT_SOURCE_DIR}/cmake/scripts/Sign.cmake
+          -P ${PROJECT_SOURCE_DIR}/cmake/scripts/Recipes.cmake
   VERBATIM)

@@ -1,10 +1,11 @@
 # What a program linked statically, or for Windows, carries of other
-# projects' code, and under which licences. Each runtime is found as the file
-# of it that the compiler links, and that file's Debian package, which gives
-# its version and its source package. For each, configure writes into
-# runtimes/ the file LICENSE.<runtime>.txt, which the archive or zip holds
-# beside our LICENSE: what it is, where its source is, and its licence's
-# text; and a line of runtimes/runtimes.txt, which the release's SBOM reads:
+# projects' code, and under which licences: the runtimes of
+# packaging/runtimes.json. Each runtime is found as the file of it that the
+# compiler links, and that file's Debian package, which gives its version and
+# its source package. For each, configure writes into runtimes/ the file
+# LICENSE.<runtime>.txt, which the archive or zip holds beside our LICENSE:
+# what it is, where its source is, and its licence's text; and a line of
+# runtimes/runtimes.txt, which the release's SBOM reads:
 #   <name>|<what it is>|<SPDX licence>|<Debian package>|<its version>|<source package>|<its version>
 # Off a Debian machine, the package and versions are NOASSERTION.
 #
@@ -65,19 +66,22 @@ function(diamond_runtime name title linked spdx note)
   set(runtimes_lines "${runtimes_lines}${name}|${title}|${spdx}|${package}|${version}|${source}|${source_version}\n" PARENT_SCOPE)
 endfunction()
 
-set(licences /usr/share/common-licenses)
-set(debian_source "Its corresponding source is Debian's source package @SOURCE@ @SOURCE_VERSION@: apt-get source @SOURCE@=@SOURCE_VERSION@, or https://snapshot.debian.org/package/@SOURCE@/@SOURCE_VERSION@/.")
-set(gcc_note "${debian_source} The GCC Runtime Library Exception, in its copyright file below, lets diamond be given under its own licence.")
+include(RuntimesTable)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${DIAMOND_RUNTIMES_TABLE}")
 if(MINGW)
-  diamond_runtime(mingw-w64 "The MinGW-w64 runtime" libmingwex.a "ZPL-2.1 AND MIT AND BSD-3-Clause AND LicenseRef-mingw-w64"
-    "${debian_source} Its copyright file below gives the licence of each of its parts." COPYRIGHT)
-  diamond_runtime(gcc-runtime "The GCC runtime library" libgcc.a "GPL-3.0-or-later WITH GCC-exception-3.1"
-    "${gcc_note}" COPYRIGHT "${licences}/GPL-3")
+  set(kind windows)
 else()
-  diamond_runtime(glibc "The GNU C Library (glibc)" libc.a "LGPL-2.1-or-later"
-    "${debian_source} As the LGPL asks of a program linked with it statically, diamond's own source is its release's diamond-${PROJECT_VERSION}.tar.gz, from which it can be linked again with a changed glibc."
-    "${licences}/LGPL-2.1")
-  diamond_runtime(gcc-runtime "The GCC runtime library, with the C runtime's start files" libgcc.a
-    "GPL-3.0-or-later WITH GCC-exception-3.1" "${gcc_note}" COPYRIGHT "${licences}/GPL-3")
+  set(kind static)
 endif()
+diamond_runtimes_source(source_note)
+diamond_runtimes(${kind} names)
+set(index 0)
+foreach(name IN LISTS names)
+  foreach(field title file licence note texts)
+    diamond_runtime_field(${kind} ${index} ${field} ${field})
+  endforeach()
+  string(REPLACE "@VERSION@" "${PROJECT_VERSION}" note "${note}")
+  diamond_runtime(${name} "${title}" ${file} "${licence}" "${source_note} ${note}" ${texts})
+  math(EXPR index "${index} + 1")
+endforeach()
 file(WRITE "${runtimes_folder}/runtimes.txt" "${runtimes_lines}")

@@ -1,17 +1,9 @@
 # Run by cpack after it makes a package (CPACK_POST_BUILD_SCRIPTS), with the
 # package's files in CPACK_PACKAGE_FILES: a package that fails a check is no
-# download. A Debian package is of its architecture, declares what the
-# program needs (Depends, where the program is dynamically linked), depends on
-# the target's own packages only, never on a cross compiler's -cross or
-# arch-qualified ones, and passes lintian with no tag at all; an RPM package
-# is of its architecture, requires the C library and passes rpmlint, set as
-# Fedora sets it, with none but the tags of rpmlint-allowed.txt; a static
-# program's archive and a Windows zip hold one folder of their own name, and
-# in it the program beside its licence, the licences of the runtimes linked
-# into it, and README. Without lintian or
-# rpmlint that check is not made, and cpack says so, unless
-# DIAMOND_TEST_REQUIRE_TOOLS makes that a failure.
+# download. Without lintian or rpmlint that check is not made, and cpack says
+# so, unless DIAMOND_TEST_REQUIRE_TOOLS makes that a failure.
 
+include("${CMAKE_CURRENT_LIST_DIR}/../modules/RuntimesTable.cmake")
 file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/rpmlint-allowed.txt" allowed REGEX "^[a-z]")
 list(TRANSFORM allowed REPLACE " .*" "")
 
@@ -97,10 +89,16 @@ function(diamond_check_folder package name)
   string(REGEX REPLACE "\\.zip$|\\.tar\\.gz$" "" folder "${name}")
   execute_process(COMMAND "${CMAKE_COMMAND}" -E tar tf "${package}" OUTPUT_VARIABLE listing)
   if(package MATCHES "\\.zip$")
-    set(files diamond.exe LICENSE LICENSE.mingw-w64.txt LICENSE.gcc-runtime.txt README.md)
+    diamond_runtimes(windows runtimes)
+    set(files diamond.exe LICENSE)
   else()
-    set(files diamond diamond.1.gz LICENSE LICENSE.glibc.txt LICENSE.gcc-runtime.txt README.md)
+    diamond_runtimes(static runtimes)
+    set(files diamond diamond.1.gz LICENSE)
   endif()
+  foreach(runtime IN LISTS runtimes)
+    list(APPEND files LICENSE.${runtime}.txt)
+  endforeach()
+  list(APPEND files README.md)
   foreach(file IN LISTS files)
     if(NOT listing MATCHES "(^|\n)${folder}/${file}\n")
       message(FATAL_ERROR "${name} lacks ${folder}/${file}:\n${listing}")

@@ -1,28 +1,28 @@
 # Every download of a release, and SHA256SUMS of them all, made afresh in
 # OUTPUT from the commit checked out in SOURCE:
 #   cmake -DSOURCE=<source folder> -DOUTPUT=<folder> -DWORK=<folder> -DNAME=<name>-<version>
-#         -DGIT=<git> -DGZIP=<gzip> -DDOWNLOAD_URL=<url> -P MakeRelease.cmake
-# The source tarball is made first, by git; every other download is made by a
-# preset's workflow (configure, build, test, package) in the tarball unpacked
-# in WORK, so that each is built clean and tested before it is packed, from
-# the files of the tarball alone. Every build and package is dated by the
-# commit (SOURCE_DATE_EPOCH) and made under umask 022, so that the same commit
-# gives the same SHA256SUMS from any folder and under any umask. A download
-# that cannot be made here is named, with the end of its log, and the release
-# fails. Last, the SBOM of them all (Sbom.cmake), which SHA256SUMS sums too.
+#         -DVERSION=<version> -DGIT=<git> -DGZIP=<gzip> -DDOWNLOAD_URL=<url> -P MakeRelease.cmake
+# Each download but the tarball is a preset's workflow in the tarball
+# unpacked in WORK, built clean and tested before it is packed; the SBOM
+# (Sbom.cmake) comes last, and SHA256SUMS sums it too.
 
-# The presets whose packages are the downloads: the program for amd64 (.deb
-# and .rpm), for Windows (zip), and for every Debian architecture (.deb, and
-# .rpm for Fedora's), and the static program of each (archive).
-set(presets amd64 windows)
-file(READ "${SOURCE}/CMakePresets.json" presets_json)
-string(JSON count LENGTH "${presets_json}" configurePresets)
-math(EXPR last "${count} - 1")
-foreach(index RANGE ${last})
-  string(JSON name GET "${presets_json}" configurePresets ${index} name)
-  string(JSON inherits ERROR_VARIABLE none GET "${presets_json}" configurePresets ${index} inherits)
-  if(inherits STREQUAL "cross" OR inherits MATCHES "linked-static")
-    list(APPEND presets ${name})
+cmake_policy(VERSION 3.20)
+
+# The builds whose packages are the downloads, each a preset's workflow: the
+# program for Windows (zip), and for every architecture of the table (.deb,
+# and .rpm for Fedora's) and the static program of each (archive), the
+# native one by the presets amd64 and static, the others by cross and
+# cross-static, told the architecture by DIAMOND_ARCH. A line each: the
+# build's name, its preset, and its architecture ("-" for none).
+include("${CMAKE_CURRENT_LIST_DIR}/../modules/Architectures.cmake")
+set(builds "windows windows -")
+diamond_architectures(arches)
+foreach(arch IN LISTS arches)
+  diamond_architecture(${arch} run run)
+  if(run STREQUAL "native")
+    list(APPEND builds "${arch} ${arch} -" "static static -")
+  else()
+    list(APPEND builds "${arch} cross ${arch}" "${arch}-static cross-static ${arch}")
   endif()
 endforeach()
 
@@ -56,24 +56,25 @@ endif()
 math(EXPR slots "(${cores} + 1) / 2")
 set(ENV{CMAKE_BUILD_PARALLEL_LEVEL} 2)
 set(ENV{CTEST_PARALLEL_LEVEL} 2)
-list(JOIN presets "\n" queue)
-file(WRITE "${WORK}/presets" "${queue}\n")
-message(STATUS "release: ${presets}, ${slots} at a time")
+list(JOIN builds "\n" queue)
+file(WRITE "${WORK}/builds" "${queue}\n")
+list(TRANSFORM builds REPLACE " .*" "")
+message(STATUS "release: ${builds}, ${slots} at a time")
 execute_process(
-  COMMAND xargs -P ${slots} -n 1 sh -c
-    "umask 022 && start=$(date +%s) && { \"$0\" --workflow --preset \"$2\" --fresh >\"$1/$2.log\" 2>&1 || echo \"$2\" >>\"$1/failed\"; } && echo \"$(($(date +%s) - start)) s $2\" >>\"$1/times\""
+  COMMAND xargs -P ${slots} -n 3 sh -c
+    "umask 022 && start=$(date +%s) && if [ \"$4\" != - ]; then export DIAMOND_ARCH=\"$4\"; fi && { \"$0\" --workflow --preset \"$3\" --fresh >\"$1/$2.log\" 2>&1 || echo \"$2\" >>\"$1/failed\"; } && echo \"$(($(date +%s) - start)) s $2\" >>\"$1/times\""
     "${CMAKE_COMMAND}" "${WORK}"
-  INPUT_FILE "${WORK}/presets" WORKING_DIRECTORY "${tree}")
-# Where the release's time went: each preset's workflow, the slowest first.
+  INPUT_FILE "${WORK}/builds" WORKING_DIRECTORY "${tree}")
+# Where the release's time went: each build's workflow, the slowest first.
 file(STRINGS "${WORK}/times" times)
 list(SORT times COMPARE NATURAL ORDER DESCENDING)
 list(JOIN times ", " times)
-message(STATUS "release: each preset's time: ${times}")
+message(STATUS "release: each build's time: ${times}")
 
 if(EXISTS "${WORK}/failed")
   file(STRINGS "${WORK}/failed" failed)
-  foreach(preset IN LISTS failed)
-    file(STRINGS "${WORK}/${preset}.log" lines)
+  foreach(build IN LISTS failed)
+    file(STRINGS "${WORK}/${build}.log" lines)
     list(LENGTH lines count)
     set(from 0)
     if(count GREATER 15)
@@ -81,17 +82,18 @@ if(EXISTS "${WORK}/failed")
     endif()
     list(SUBLIST lines ${from} -1 lines)
     list(JOIN lines "\n  " lines)
-    message("release: the downloads of preset ${preset} cannot be made here; the end of ${WORK}/${preset}.log:\n  ${lines}")
+    message("release: the downloads of ${build} cannot be made here; the end of ${WORK}/${build}.log:\n  ${lines}")
   endforeach()
   list(JOIN failed " " failed)
-  message(FATAL_ERROR "release: no release, for these presets' downloads could not be made: ${failed}")
+  message(FATAL_ERROR "release: no release, for these builds' downloads could not be made: ${failed}")
 endif()
 
 file(GLOB packages "${tree}/build-*/*.deb" "${tree}/build-*/*.rpm" "${tree}/build-*/*.zip"
                    "${tree}/build-*/${NAME}-linux-*.tar.gz")
 file(COPY ${packages} DESTINATION "${OUTPUT}")
 execute_process(COMMAND "${GIT}" -C "${SOURCE}" rev-parse HEAD OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE)
-execute_process(COMMAND "${CMAKE_COMMAND}" -DOUTPUT=${OUTPUT} -DTREE=${tree} -DNAME=${NAME} -DDOWNLOAD_URL=${DOWNLOAD_URL}
+execute_process(COMMAND "${CMAKE_COMMAND}" -DOUTPUT=${OUTPUT} -DTREE=${tree} -DNAME=${NAME} -DVERSION=${VERSION}
+                        -DDOWNLOAD_URL=${DOWNLOAD_URL}
                         -DCOMMIT=${commit} -P "${CMAKE_CURRENT_LIST_DIR}/Sbom.cmake"
   RESULT_VARIABLE failed)
 if(failed)

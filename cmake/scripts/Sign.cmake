@@ -1,20 +1,11 @@
 # Signs a finished release folder as it stands, making nothing again:
-#   cmake -DRELEASE=<folder> -DNAME=<name>-<version> -DKEY=<fingerprint> -DGPG=<gpg>
-#         -DSOURCE=<source folder> -DRECIPES=<folder> -DVERSION=<version>
-#         -DDOWNLOAD_URL=<url> -DHOMEPAGE=<url> -DREPOSITORY=<url> -DMAINTAINER=<name and address>
-#         -DDEBIAN_DATE=<date> -DRPM_DATE=<date> -P Sign.cmake
-# with the key of that full fingerprint from the keyring that GNUPGHOME names.
-# It writes beside the downloads a detached, ASCII-armoured signature of the
-# source tarball (<name>-<version>.tar.gz.asc) and of SHA256SUMS
-# (SHA256SUMS.asc), which covers every download through its sum, and the
-# public key, exported minimal (signing-key.asc). It first checks that the
-# folder is whole: the tarball and SHA256SUMS there, every other file listed
-# in SHA256SUMS and every listed file there with its sum. It then writes into
-# RECIPES each distribution's recipe for this release and key, from the
-# sources in .ci/: debian/ around the copyright file that configure wrote
-# there, Fedora's recipe and PKGBUILD, with the key beside each as each family
-# keeps it. Any failure is one line, and leaves none of the three files and
-# no recipe but that copyright file behind.
+#   cmake -DRELEASE=<folder> -DNAME=<name>-<version> -DKEY=<fingerprint> -DGPG=<gpg> -P Sign.cmake
+# with the key of that full fingerprint from the keyring that GNUPGHOME
+# names. It checks that the folder is whole and the key fit to sign, then
+# writes beside the downloads a detached, ASCII-armoured signature of the
+# source tarball and of SHA256SUMS (which covers every download through its
+# sum), and the public key, exported minimal. Any failure is one line, and
+# leaves none of the three files behind.
 
 cmake_policy(VERSION 3.20)
 
@@ -26,11 +17,6 @@ function(refuse why)
   foreach(file IN LISTS signed)
     file(REMOVE "${RELEASE}/${file}")
   endforeach()
-  file(GLOB written "${RECIPES}/*" "${RECIPES}/debian/*")
-  list(REMOVE_ITEM written "${RECIPES}/debian" "${RECIPES}/debian/copyright")
-  if(written)
-    file(REMOVE_RECURSE ${written})
-  endif()
   message(NOTICE "sign: ${why}")
   message(FATAL_ERROR "the release is not signed")
 endfunction()
@@ -46,9 +32,6 @@ if(NOT length EQUAL 40 AND NOT length EQUAL 64)
   refuse("DIAMOND_SIGNING_KEY must be the signing key's full fingerprint, not \"${KEY}\"")
 endif()
 string(TOUPPER "${KEY}" KEY)
-if(NOT EXISTS "${RECIPES}/debian/copyright")
-  refuse("${RECIPES}/debian has no copyright file: configure the build folder again")
-endif()
 
 # The release folder, whole.
 foreach(file "${NAME}.tar.gz" SHA256SUMS)
@@ -148,32 +131,8 @@ if(failed OR size EQUAL 0)
   refuse("gpg could not export the public key ${KEY}")
 endif()
 
-# The recipes: every file of a family's sources in .ci/ but its check, with
-# what names this release and key written in; the key beside each where that
-# family's tools look for it: Debian's uscan in debian/upstream/, Fedora's
-# %gpgverify as a source of the recipe's own, Arch's packagers in keys/pgp/.
-set(FINGERPRINT "${KEY}")
-string(REGEX REPLACE "^.*<(.*)>.*$" "\\1" MAINTAINER_ADDRESS "${MAINTAINER}")
-file(SHA256 "${RELEASE}/${NAME}.tar.gz" SHA256)
-set(recipes "${work}/recipes")
-file(GLOB_RECURSE debian RELATIVE "${SOURCE}/.ci/debian" "${SOURCE}/.ci/debian/*")
-list(REMOVE_ITEM debian check)
-foreach(file IN LISTS debian)
-  configure_file("${SOURCE}/.ci/debian/${file}" "${recipes}/debian/${file}" @ONLY)
-endforeach()
-configure_file("${RECIPES}/debian/copyright" "${recipes}/debian/copyright" COPYONLY)
-# rpmbuild's recipe, named as Fedora names a package's.
-configure_file("${SOURCE}/.ci/fedora/diamond.rpmbuild.in" "${recipes}/diamond.spec" @ONLY)
-configure_file("${SOURCE}/.ci/archlinux/PKGBUILD.in" "${recipes}/PKGBUILD" @ONLY)
-foreach(key debian/upstream/signing-key.asc "gpgkey-${KEY}.asc" "keys/pgp/${KEY}.asc")
-  configure_file("${work}/signing-key.asc" "${recipes}/${key}" COPYONLY)
-endforeach()
-
 foreach(file IN LISTS signed)
   file(RENAME "${work}/${file}" "${RELEASE}/${file}")
 endforeach()
-file(REMOVE_RECURSE "${RECIPES}")
-file(RENAME "${recipes}" "${RECIPES}")
 file(REMOVE_RECURSE "${work}")
 message(STATUS "sign: ${RELEASE} signed by ${KEY} (${kind}): ${signed}")
-message(STATUS "sign: the recipes for it in ${RECIPES}: debian/, diamond.spec, PKGBUILD")

@@ -2,7 +2,7 @@
 # Debian's cross compiler (g++-<GNU type>); the tests run under qemu-user, and
 # 32-bit x86 under its own loader, natively:
 #   cmake -B build-arm64 --toolchain cmake/toolchains/debian-cross.cmake -DDIAMOND_ARCH=arm64
-# or the preset of the architecture's name: cmake --workflow --preset arm64
+# or the cross preset: DIAMOND_ARCH=arm64 cmake --workflow --preset cross
 if(NOT DIAMOND_ARCH)
   set(DIAMOND_ARCH "$ENV{DIAMOND_ARCH}")
 endif()
