@@ -10,9 +10,9 @@ the size, one std::putchar per character) with the same compiler and flags,
 three times: g++ on libstdc++ in build-bench/, and, where they are present,
 clang++ on libstdc++ in build-bench-clang/ and clang++ on libc++ in
 build-bench-libcxx/. Then it runs each program, its baseline and the pipe's
-own limit (head -c of as many bytes) and the design's floor (bench/floor.cpp:
-the same stores of each character and the buffer's pointer, with no library
-and no output) alternately, and prints the median wall
+own limit (head -c of as many bytes) and the cell loop (bench/cells.cpp: the
+drawing's stores cell by cell, with no library and no output) alternately,
+and prints the median wall
 time of each, its throughput, the instructions per output byte (callgrind,
 when valgrind is present), the peak resident memory, the start-up time at a
 small size, and the time to read a size that follows 50 MB of blanks in a
@@ -96,15 +96,20 @@ def output_bytes(size):
     return 3 * size * size - size if size > 0 else 0
 
 
-def build(folder, configure, targets=("diamond", "diamond-baseline", "diamond-floor")):
+def build(folder, configure, targets=("diamond", "diamond-baseline", "diamond-cells")):
     """Builds these targets, the program and what it is measured against;
     returns their paths, or None when this build cannot be made here."""
     try:
         subprocess.run(["cmake", "--fresh", "-B", str(folder), "-S", str(ROOT), "-DCMAKE_BUILD_TYPE=Release",
-                        *configure], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                        *configure], check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         subprocess.run(["cmake", "--build", str(folder), "--target", *targets],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    except (subprocess.CalledProcessError, FileNotFoundError):
+                       check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    except FileNotFoundError:
+        return None
+    except subprocess.CalledProcessError as error:
+        # Said, so that a figure that could not be measured shows why.
+        last = error.output.decode(errors="replace").splitlines()[-15:]
+        print(f"{folder.name} could not be built:", *last, sep="\n  ", file=sys.stderr)
         return None
     return [folder / target if target == "diamond" else folder / "bench" / target for target in targets]
 
@@ -299,10 +304,10 @@ def main():
     big = input_file(b"%d\n" % size)
     blanks = input_file(b" " * BLANKS + b"3\n")
     cases = []
-    for toolchain, (prog, base, floor) in built.items():
+    for toolchain, (prog, base, cells) in built.items():
         cases += [(drawing("program", toolchain), [str(prog)], big, nbytes),
                   (drawing("baseline", toolchain), [str(base)], big, nbytes),
-                  (f"floor, {toolchain}", [str(floor), str(size)], big, nbytes)]
+                  (f"cell loop, {toolchain}", [str(cells), str(size)], big, nbytes)]
     cases += [
         ("program | cat", f"'{program}' | cat > /dev/null", big, nbytes),
         ("pipe limit: head -c | cat", f"head -c {nbytes} /dev/zero | cat > /dev/null", big, nbytes),
@@ -363,10 +368,10 @@ def main():
             (f"wall time / baseline's, {toolchain}",
              ratio(median[drawing("program", toolchain)], median[drawing("baseline", toolchain)]),
              "wall time / baseline's"),
-            (f"wall time / floor's, {toolchain}",
-             ratio(median[drawing("program", toolchain)], median[f"floor, {toolchain}"]), None),
-            (f"baseline's / floor's, {toolchain}",
-             ratio(median[drawing("baseline", toolchain)], median[f"floor, {toolchain}"]), None),
+            (f"wall time / cell loop's, {toolchain}",
+             ratio(median[drawing("program", toolchain)], median[f"cell loop, {toolchain}"]), None),
+            (f"baseline's / cell loop's, {toolchain}",
+             ratio(median[drawing("baseline", toolchain)], median[f"cell loop, {toolchain}"]), None),
             (f"start-up / baseline's, {toolchain}",
              ratio(starts[starting("program", toolchain)], starts[starting("baseline", toolchain)]),
              "start-up / baseline's"),

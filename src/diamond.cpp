@@ -12,9 +12,8 @@ namespace {
 // character, and the test costs nothing.
 bool put(std::FILE* out, char c) { return putUnlocked(c, out) != EOF; }
 
-// The count is tested once, before the loop, and then only for zero: the
-// decrement that ends the loop then sets the flags that end it, where a test
-// of count > 0 would have some compilers compare the counter again each time.
+// The count is tested once, before the loop, and then only for zero, so that
+// the decrement sets the flags that end the loop (bench/README.md, Targets).
 bool putRun(std::FILE* out, char c, std::int64_t count)
 {
     if (count <= 0) {
@@ -31,9 +30,8 @@ bool putRun(std::FILE* out, char c, std::int64_t count)
 // Row i of a diamond of size n is an indentation of n - i blanks, then an
 // outline 2i - 1 wide: a single asterisk for the top row (whose gap, 2i - 3,
 // is -1) and two asterisks around a gap of blanks below it. 64-bit counts
-// hold 2i - 1 for every 32-bit size. Handed the two counts, rather than n and
-// i, every compiler keeps each run's loop to its own count; clang++ 13 would
-// otherwise count the indentation against i, with a compare more a blank.
+// hold 2i - 1 for every 32-bit size. It is handed the two counts, not n and
+// i, so that every compiler keeps each run's loop to its own count.
 bool putRow(std::FILE* out, std::int64_t indent, std::int64_t gap)
 {
     if (!putRun(out, ' ', indent) || !put(out, '*')) {

@@ -1,9 +1,8 @@
-// The floor of the design that draws one buffered character at a time: the
-// same drawing, each character stored through a buffer's pointer that lives
-// in memory, as an inline putc stores it, with no library call and no
-// output. A char store may alias the pointer, so the compiler must store and
-// load it again for every character, as it must in the program. Built from
-// here only for the benchmark, never installed; the size is its argument.
+// The drawing cell by cell, each character stored through a buffer's pointer
+// that lives in memory, as an inline putc stores it, with no library call and
+// no output: what a plain loop over the cells costs before any I/O. The
+// program, whose blank runs are loops of their own, beats it. Built from here
+// only for the benchmark, never installed; the size is its argument.
 namespace {
 char buffer[1 << 16];
 }
