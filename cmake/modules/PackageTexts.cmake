@@ -3,8 +3,8 @@
 #   diamond_description(<source folder> <variable>)
 # the paragraphs of packaging/description below its first line, the summary;
 #   diamond_debian_copyright(<source folder> <output file>)
-# Debian's machine-readable copyright file, from packaging/debian/debian/copyright,
-# with the notice and text of LICENSE and PROJECT_NAME and DIAMOND_MAINTAINER.
+# Debian's machine-readable copyright file, from the Debian recipe's own,
+# with the notice and text of LICENSE, PROJECT_NAME and DIAMOND_MAINTAINER.
 
 function(diamond_description source variable)
   file(READ "${source}/packaging/description" text)

@@ -147,8 +147,9 @@ set(CPACK_EXTERNAL_PACKAGE_SCRIPT "${PROJECT_SOURCE_DIR}/cmake/scripts/StaticArc
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${DIAMOND_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-# A cross build's Depends are found by cmake/scripts/CrossDepends.cmake instead, which
-# CPack's own search would take from the build machine's cross packages.
+# A cross build's Depends are found by cmake/scripts/CrossDepends.cmake
+# instead, which CPack's own search would take from the build machine's cross
+# packages.
 if(DIAMOND_ARCH)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 else()
