@@ -120,6 +120,17 @@ packaged_hardening() {
     { cat "$2/hardening.log"; fail "$1 is not hardened"; }
 }
 
+# Fails on any skip in the tests' log of the build folder $1 that a build of
+# the kind $2 may not make, as .ci/skips lists them ("plain" may make only
+# those of every kind).
+only_expected_skips() {
+  local log=$1/Testing/Temporary/LastTest.log skips
+  [ -f "$log" ] || fail "$1 has no tests' log"
+  skips=$(sed -n 's/^SKIP:\{0,1\} //p' "$log" |
+    grep -v -E -f <(awk -v kind="$2" '!/^#/ && ($1 == kind || $1 == "every") { sub(/^[^ ]+ +/, ""); print }' .ci/skips) || true)
+  [ -z "$skips" ] || fail "the $2 build's tests skipped what .ci/skips does not allow it:"$'\n'"$skips"
+}
+
 # A distribution's build log: every test passed, and none was skipped.
 all_tests_passed() {
   grep -q '100% tests passed' "$1" || fail "the tests in $1 did not all pass"
