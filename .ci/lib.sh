@@ -112,10 +112,16 @@ link_line=' -o diamond( |$)'
 # read as makepkg reads it.
 makepkg_conf() { bash -c '. "$0" && eval "echo \$$1"' packaging/archlinux/makepkg.conf "$1"; }
 
+# What every dynamically linked program that CI builds must show, whatever
+# configure or a distribution's flags applied, as the hardening test names
+# the marks (ELF_MARKS in tests/diamond_test.py): every toolchain that CI
+# knows makes them.
+export DIAMOND_TEST_HARDENING_MARKS="PIE _FORTIFY_SOURCE -z,relro -z,now -z,noexecstack"
+
 # The hardening test on a distribution's packaged program $1, with scratch
-# folder $2: whatever its flags chose, it must show these.
+# folder $2: whatever its flags chose, it must show those marks.
 packaged_hardening() {
-  DIAMOND_TEST_HARDENING="PIE _FORTIFY_SOURCE -z,relro -z,now -z,noexecstack" DIAMOND_TEST_COMMENT_REMOVED=1 \
+  DIAMOND_TEST_HARDENING=$DIAMOND_TEST_HARDENING_MARKS DIAMOND_TEST_COMMENT_REMOVED=1 \
     python3 tests/diamond_test.py "$1" hardening >"$2/hardening.log" ||
     { cat "$2/hardening.log"; fail "$1 is not hardened"; }
 }

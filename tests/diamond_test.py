@@ -692,6 +692,16 @@ def test_hardening():
             skip(f"{option} in the program", "it leaves no mark that readelf shows")
     if facts.comment_removed:
         expect("the compiler's .comment is removed", ".comment" in headers, False)
+    # What a dynamically linked program must show on a toolchain that can
+    # make it, whatever configure applied: a toolchain that refused an option
+    # fails here rather than go without it unseen.
+    if not facts.static:
+        for mark in facts.hardening_marks:
+            if mark == "_FORTIFY_SOURCE" and facts.compiler == "Clang":
+                continue
+            pattern, what = ELF_MARKS[mark]
+            expect(f"the program has {what}, as every build on this toolchain must",
+                   bool(re.search(pattern, headers)), True)
 
 
 GROUPS = {

@@ -84,6 +84,9 @@ class Facts:
         # and why it has none, where it has none.
         self.hardening = fact("HARDENING", None)
         self.hardening_none = fact("HARDENING_NONE")
+        # The marks that the program must show whatever configure applied,
+        # where the caller knows the toolchain (CI), from ELF_MARKS's names.
+        self.hardening_marks = fact("HARDENING_MARKS").split()
         self.comment_removed = fact("COMMENT_REMOVED") == "1"
         self.manual = fact("MANUAL")
         # Each test tool where the build names it; else it is looked for on the PATH.
