@@ -26,6 +26,7 @@ import socket
 import struct
 import subprocess
 import tempfile
+import termios
 import time
 from pathlib import Path
 
@@ -423,6 +424,17 @@ def test_call_counts():
             expect(name, (shape, err, status, calls[0] <= reads, calls[2] <= nread, calls[1] <= writes),
                    ([], b"", 0, True, True, True))
 
+    # Into a pipe as into a file: a drawing that the pipe holds whole is one
+    # write, not a write a line.
+    reader, writer = os.pipe()
+    with open(reader, "rb") as pipe:
+        try:
+            result, calls = counted(b"100\n", stdout=writer, most=(float("inf"), 1))
+        finally:
+            os.close(writer)
+        expect("a drawing into a pipe is written in one write",
+               (result[1:], shape_faults(100, pipe.read()), calls[1] <= 1), ((b"", 0), [], True))
+
     # A write fails when a full buffer is written, which the character after
     # it sets off. Each size and buffer below make that character one of each
     # kind, and the file's size is limited to end within that buffer. What
@@ -480,11 +492,17 @@ def test_preloaded_faults():
                    run(text, before=child), (out, err, status))
 
 
-def typed_at_terminal(lines):
+def typed_at_terminal(lines, carriage_returns=False):
     """Runs the program reading a terminal at which lines were typed ahead, and
-    returns the run's result and what the terminal still holds for the next reader."""
+    returns the run's result and what the terminal still holds for the next
+    reader. With carriage_returns, the terminal passes a typed CR through as
+    it is, rather than as a line end."""
     controller, terminal = pty.openpty()
     try:
+        if carriage_returns:
+            attributes = termios.tcgetattr(terminal)
+            attributes[0] &= ~termios.ICRNL
+            termios.tcsetattr(terminal, termios.TCSANOW, attributes)
         os.write(controller, lines)
         result = run(terminal)
         os.set_blocking(terminal, False)
@@ -519,6 +537,9 @@ def test_terminal():
     ]
     for lines, size, left in typed:
         expect(f"{lines!r} typed at a terminal", typed_at_terminal(lines), (drawn(size), left))
+    # A carriage return that the terminal passes through ends no line.
+    expect("b'3\\r5\\n7\\n' typed at a terminal that passes CR through",
+           typed_at_terminal(b"3\r5\n7\n", carriage_returns=True), (drawn(3), b"7\n"))
 
 
 # One system call of a strace log: its name, its first argument where that is
