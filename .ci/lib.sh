@@ -147,10 +147,11 @@ all_tests_passed() {
 cleanups=()
 trap 'for cleanup in "${cleanups[@]}"; do eval "$cleanup" || true; done' EXIT
 
-# A throwaway key in GNUPGHOME, with no passphrase, for the user NAME, of
-# algorithm $2, usage $3 and expiry $4: prints its fingerprint.
+# A throwaway key in GNUPGHOME for the user NAME, of algorithm $2, usage $3
+# and expiry $4, with the passphrase $5 or none: prints its fingerprint.
 new_key() {
-  gpg --batch --quiet --passphrase '' --quick-gen-key "diamond $1 <$1@example.invalid>" "$2" "$3" "$4" 2>/dev/null
+  gpg --batch --quiet --pinentry-mode loopback --passphrase "${5-}" \
+    --quick-gen-key "diamond $1 <$1@example.invalid>" "$2" "$3" "$4" 2>/dev/null
   gpg --batch --with-colons --list-keys "$1@example.invalid" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
 }
 

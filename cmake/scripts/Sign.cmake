@@ -17,6 +17,9 @@ function(refuse why)
   foreach(file IN LISTS signed)
     file(REMOVE "${RELEASE}/${file}")
   endforeach()
+  if(work)
+    file(REMOVE_RECURSE "${work}")
+  endif()
   message(NOTICE "sign: ${why}")
   message(FATAL_ERROR "the release is not signed")
 endfunction()
@@ -66,68 +69,115 @@ if(NOT "${NAME}.tar.gz" IN_LIST listed)
   refuse("SHA256SUMS does not list ${NAME}.tar.gz")
 endif()
 
-# The key: there, whole, a secret key that can sign, not expired or revoked,
-# and Ed25519 or RSA of 3072 bits or more. gpg's colon listing gives, for the
-# primary key, its validity (field 2), length (3), algorithm (4), expiry (7),
-# capabilities (12, upper case for the key as a whole) and curve (17).
-execute_process(COMMAND "${GPG}" --batch --with-colons --fixed-list-mode --list-secret-keys "${KEY}!"
+# The key: there, its primary named, and able to sign as a whole. gpg's
+# colon listing gives, for the primary (sec) and each subkey (ssb), its
+# validity (field 2), length (3), algorithm (4), expiry (7), capabilities
+# (12: upper case on the primary for the key as a whole) and curve (17), and
+# then its fingerprint on an fpr line.
+execute_process(COMMAND "${GPG}" --batch --with-colons --fixed-list-mode --list-secret-keys "${KEY}"
   OUTPUT_VARIABLE listing ERROR_VARIABLE error RESULT_VARIABLE failed)
 if(failed OR NOT listing MATCHES "(^|\n)sec:")
   refuse("no secret key ${KEY} in the keyring of GNUPGHOME ($ENV{GNUPGHOME})")
 endif()
-string(REGEX MATCH "(^|\n)sec:[^\n]*" primary "${listing}")
-string(REGEX REPLACE "^\n" "" primary "${primary}")
-string(REPLACE ":" ";" fields "${primary}")
-list(GET fields 1 validity)
-list(GET fields 2 bits)
-list(GET fields 3 algorithm)
-list(GET fields 11 capabilities)
-list(LENGTH fields count)
-set(curve "")
-if(count GREATER 16)
-  list(GET fields 16 curve)
+string(REGEX MATCH "(^|\n)sec:[^\n]*\nfpr:+([0-9A-F]+):" found "${listing}")
+set(primary "${CMAKE_MATCH_2}")
+if(NOT primary STREQUAL KEY)
+  refuse("${KEY} is a subkey's fingerprint: name its primary key, ${primary}, which signs with its signing subkey")
 endif()
-string(REGEX MATCH "fpr:+([0-9A-F]+):" fingerprint "${listing}")
-if(NOT CMAKE_MATCH_1 STREQUAL KEY)
-  refuse("${KEY} is not the fingerprint of a primary key")
+
+# The fields of the key (primary or subkey) of fingerprint $fingerprint, as
+# <prefix>_validity, _bits, _algorithm, _capabilities and _curve.
+function(key_fields fingerprint prefix)
+  string(REGEX MATCH "(^|\n)(sec|ssb):([^\n]*)\nfpr:+${fingerprint}:" found "${listing}")
+  string(REPLACE ":" ";" fields "${CMAKE_MATCH_2}:${CMAKE_MATCH_3}")
+  list(LENGTH fields count)
+  foreach(field validity:1 bits:2 algorithm:3 capabilities:11 curve:16)
+    string(REPLACE ":" ";" field "${field}")
+    list(GET field 0 name)
+    list(GET field 1 index)
+    set(value "")
+    if(count GREATER index)
+      list(GET fields ${index} value)
+    endif()
+    set(${prefix}_${name} "${value}" PARENT_SCOPE)
+  endforeach()
+endfunction()
+
+# Whether the key of these fields is fit to make the release's signatures.
+function(refuse_unfit what prefix)
+  if(${prefix}_validity STREQUAL "e")
+    refuse("${what} has expired")
+  elseif(${prefix}_validity STREQUAL "r")
+    refuse("${what} has been revoked")
+  endif()
+  if(${prefix}_algorithm STREQUAL "22" AND ${prefix}_curve STREQUAL "ed25519")
+    set(kind "Ed25519" PARENT_SCOPE)
+  elseif(${prefix}_algorithm STREQUAL "1" AND ${prefix}_bits GREATER_EQUAL 3072)
+    set(kind "RSA ${${prefix}_bits}" PARENT_SCOPE)
+  else()
+    refuse("${what} is neither Ed25519 nor RSA of 3072 bits or more (algorithm ${${prefix}_algorithm}, ${${prefix}_bits} bits)")
+  endif()
+endfunction()
+
+key_fields(${KEY} primary)
+if(primary_validity MATCHES "^[er]$")
+  refuse_unfit("the key ${KEY}" primary)
 endif()
-if(validity STREQUAL "e")
-  refuse("the key ${KEY} has expired")
-elseif(validity STREQUAL "r")
-  refuse("the key ${KEY} has been revoked")
-endif()
-if(NOT capabilities MATCHES "S")
-  refuse("the key ${KEY} cannot sign")
-endif()
-if(algorithm STREQUAL "22" AND curve STREQUAL "ed25519")
-  set(kind "Ed25519")
-elseif(algorithm STREQUAL "1" AND bits GREATER_EQUAL 3072)
-  set(kind "RSA ${bits}")
-else()
-  refuse("the key ${KEY} is neither Ed25519 nor RSA of 3072 bits or more (algorithm ${algorithm}, ${bits} bits)")
+if(NOT primary_capabilities MATCHES "S")
+  refuse("the key ${KEY} cannot sign: neither it nor a subkey of it that is valid can")
 endif()
 
 # Each file is made apart first and moved beside the downloads only when all
-# three are, so that a failure leaves none of them.
+# three are, so that a failure leaves none of them. gpg signs with the key's
+# newest valid signing subkey, or the primary where it has none; which one
+# signed, its SIG_CREATED line says, and that key must be fit too. A key
+# with a passphrase is asked for it by gpg-agent, at the terminal that
+# GPG_TTY names.
 set(work "${RELEASE}/../sign-work")
 file(REMOVE_RECURSE "${work}")
 file(MAKE_DIRECTORY "${work}")
+if("$ENV{GPG_TTY}" STREQUAL "")
+  execute_process(COMMAND tty OUTPUT_VARIABLE terminal OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE no_terminal ERROR_QUIET)
+  if(NOT no_terminal)
+    set(ENV{GPG_TTY} "${terminal}")
+  endif()
+endif()
+set(signer "")
 foreach(target "${NAME}.tar.gz" SHA256SUMS)
-  execute_process(COMMAND "${GPG}" --batch --yes --armor --detach-sign --local-user "${KEY}!"
+  execute_process(COMMAND "${GPG}" --batch --yes --status-fd 1 --armor --detach-sign --local-user "${KEY}"
                           --output "${work}/${target}.asc" "${RELEASE}/${target}"
-    ERROR_VARIABLE error RESULT_VARIABLE failed)
+    OUTPUT_VARIABLE status ERROR_VARIABLE error RESULT_VARIABLE failed)
   if(failed)
-    file(REMOVE_RECURSE "${work}")
+    if(status MATCHES "PINENTRY_LAUNCHED|NEED_PASSPHRASE" OR error MATCHES "Inappropriate ioctl|batchmode|[Pp]inentry")
+      refuse("the key ${KEY} needs its passphrase, and gpg could not ask for it: run at a terminal (GPG_TTY), or cache it in gpg-agent first (gpg-preset-passphrase)")
+    endif()
     string(STRIP "${error}" error)
     string(REPLACE "\n" "; " error "${error}")
     refuse("gpg could not sign ${target} with ${KEY}: ${error}")
   endif()
+  string(REGEX MATCH "SIG_CREATED [^\n]* ([0-9A-F]+)\n" found "${status}")
+  set(signer "${CMAKE_MATCH_1}")
 endforeach()
-execute_process(COMMAND "${GPG}" --batch --armor --export-options export-minimal --export "${KEY}!"
+if(signer STREQUAL "")
+  refuse("gpg said no key that signed")
+endif()
+key_fields(${signer} signing)
+if(signer STREQUAL KEY)
+  set(what "the key ${KEY}")
+else()
+  set(what "the signing subkey ${signer} of ${KEY}")
+endif()
+set(kind "")
+refuse_unfit("${what}" signing)
+if(kind STREQUAL "")
+  refuse("${what} is unfit")
+endif()
+# The primary and its subkeys, so that the signatures verify with this file alone.
+execute_process(COMMAND "${GPG}" --batch --armor --export-options export-minimal --export "${KEY}"
   OUTPUT_FILE "${work}/signing-key.asc" RESULT_VARIABLE failed)
 file(SIZE "${work}/signing-key.asc" size)
 if(failed OR size EQUAL 0)
-  file(REMOVE_RECURSE "${work}")
   refuse("gpg could not export the public key ${KEY}")
 endif()
 
@@ -135,4 +185,4 @@ foreach(file IN LISTS signed)
   file(RENAME "${work}/${file}" "${RELEASE}/${file}")
 endforeach()
 file(REMOVE_RECURSE "${work}")
-message(STATUS "sign: ${RELEASE} signed by ${KEY} (${kind}): ${signed}")
+message(STATUS "sign: ${RELEASE} signed by ${what} (${kind}): ${signed}")
