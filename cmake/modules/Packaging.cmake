@@ -186,12 +186,14 @@ add_custom_target(release
 
 # The finished release signed apart from being made, with the key of this
 # full fingerprint from GNUPGHOME's keyring: see cmake/scripts/Sign.cmake.
+# At the terminal, so that gpg-agent can ask for the key's passphrase there
+# under Ninja too.
 set(DIAMOND_SIGNING_KEY "" CACHE STRING "The full fingerprint of the OpenPGP key that the sign target signs the release with")
 find_program(GPG gpg)
 add_custom_target(sign
   COMMAND ${CMAKE_COMMAND} -DGPG=${GPG} -DKEY=${DIAMOND_SIGNING_KEY} -DRELEASE=${PROJECT_BINARY_DIR}/release
           -DNAME=${PROJECT_NAME}-${PROJECT_VERSION} -P ${PROJECT_SOURCE_DIR}/cmake/scripts/Sign.cmake
-  VERBATIM)
+  USES_TERMINAL VERBATIM)
 
 # Each distribution's recipe for the signed release, written, whole, into
 # recipes/ from packaging/: see cmake/scripts/Recipes.cmake.
