@@ -21,6 +21,9 @@ set(DIAMOND_DOWNLOAD_URL "${DIAMOND_DEFAULT_DOWNLOAD_URL}"
   CACHE STRING "The folder under which a release's downloads are published, as a URL")
 set(DIAMOND_HOMEPAGE "https://example.invalid/diamond" CACHE STRING "The project's home page, as a URL")
 set(DIAMOND_REPOSITORY "https://example.invalid/diamond.git" CACHE STRING "The project's git repository, as a URL")
+# The folder's address as every download's is made of it: without a slash at
+# its end, which would double the one before each name.
+string(REGEX REPLACE "/+$" "" download_url "${DIAMOND_DOWNLOAD_URL}")
 
 include(ReleaseDate)
 # The manual page shows project()'s version and the date of its release.
@@ -180,7 +183,7 @@ add_custom_target(dist
 add_custom_target(release
   COMMAND ${CMAKE_COMMAND} -DGIT=${GIT} -DSOURCE=${PROJECT_SOURCE_DIR} -DGZIP=${GZIP}
           -DNAME=${PROJECT_NAME}-${PROJECT_VERSION} -DVERSION=${PROJECT_VERSION} -DOUTPUT=${PROJECT_BINARY_DIR}/release
-          -DWORK=${PROJECT_BINARY_DIR}/release-builds -DDOWNLOAD_URL=${DIAMOND_DOWNLOAD_URL}
+          -DWORK=${PROJECT_BINARY_DIR}/release-builds -DDOWNLOAD_URL=${download_url}
           -P ${PROJECT_SOURCE_DIR}/cmake/scripts/MakeRelease.cmake
   USES_TERMINAL VERBATIM)
 
@@ -201,7 +204,7 @@ add_custom_target(recipes
   COMMAND ${CMAKE_COMMAND} -DGPG=${GPG} -DRELEASE=${PROJECT_BINARY_DIR}/release -DSOURCE=${PROJECT_SOURCE_DIR}
           -DNAME=${PROJECT_NAME}-${PROJECT_VERSION} -DVERSION=${PROJECT_VERSION}
           -DRECIPES=${PROJECT_BINARY_DIR}/recipes
-          -DDOWNLOAD_URL=${DIAMOND_DOWNLOAD_URL} -DHOMEPAGE=${DIAMOND_HOMEPAGE} -DREPOSITORY=${DIAMOND_REPOSITORY}
+          -DDOWNLOAD_URL=${download_url} -DHOMEPAGE=${DIAMOND_HOMEPAGE} -DREPOSITORY=${DIAMOND_REPOSITORY}
           -DMAINTAINER=${DIAMOND_MAINTAINER}
           -DDEBIAN_DATE=${DIAMOND_RELEASE_DEBIAN_DATE} -DRPM_DATE=${DIAMOND_RELEASE_RPM_DATE}
           -P ${PROJECT_SOURCE_DIR}/cmake/scripts/Recipes.cmake

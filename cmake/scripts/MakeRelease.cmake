@@ -31,6 +31,12 @@ execute_process(COMMAND "${GIT}" -C "${SOURCE}" log -1 --format=%ct
 if(failed)
   message(FATAL_ERROR "release: ${SOURCE} is not a clone of the repository")
 endif()
+# rpmbuild cannot build under a path with a blank in it, which it would say
+# only after the other builds' minutes.
+if("${OUTPUT};${WORK}" MATCHES " ")
+  message(NOTICE "release: ${WORK} has a blank in its path, which rpmbuild cannot build under: use a build folder whose path has none")
+  message(FATAL_ERROR "no release made")
+endif()
 # Every download is made from the tarball of the commit, so a change not
 # committed would be in none of them, though the release would seem to be
 # of the work tree as it stands.

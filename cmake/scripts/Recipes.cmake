@@ -36,6 +36,16 @@ if(failed OR NOT count EQUAL 1 OR NOT listing MATCHES "^pub:[^\n]*\nfpr:+([0-9A-
 endif()
 set(FINGERPRINT "${CMAKE_MATCH_1}")
 
+# The address that the release was made for, as its SBOM names the tarball's:
+# the recipes fetch from it, and from no other.
+if(EXISTS "${RELEASE}/${NAME}.spdx.json")
+  file(READ "${RELEASE}/${NAME}.spdx.json" sbom)
+  string(REGEX MATCH "\"downloadLocation\": \"([^\"]*)/${NAME}\\.tar\\.gz\"" found "${sbom}")
+  if(NOT CMAKE_MATCH_1 STREQUAL DOWNLOAD_URL)
+    refuse("${RELEASE} was made for downloads under ${CMAKE_MATCH_1}, not ${DOWNLOAD_URL}: configure DIAMOND_DOWNLOAD_URL as the release did")
+  endif()
+endif()
+
 # What the recipes' sources name, besides the arguments.
 file(SHA256 "${RELEASE}/${NAME}.tar.gz" SHA256)
 string(REGEX REPLACE "^.*<(.*)>.*$" "\\1" MAINTAINER_ADDRESS "${MAINTAINER}")
