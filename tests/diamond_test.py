@@ -716,6 +716,8 @@ def test_hardening():
     # What a dynamically linked program must show on a toolchain that can
     # make it, whatever configure applied: a toolchain that refused an option
     # fails here rather than go without it unseen.
+    if facts.hardening_marks:
+        expect("the toolchain refused no hardening option", facts.hardening_refused, [])
     if not facts.static:
         for mark in facts.hardening_marks:
             if mark == "_FORTIFY_SOURCE" and facts.compiler == "Clang":

@@ -87,6 +87,8 @@ class Facts:
         # The marks that the program must show whatever configure applied,
         # where the caller knows the toolchain (CI), from ELF_MARKS's names.
         self.hardening_marks = fact("HARDENING_MARKS").split()
+        # The options of configure's that the toolchain refused.
+        self.hardening_refused = fact("HARDENING_REFUSED").split()
         self.comment_removed = fact("COMMENT_REMOVED") == "1"
         self.manual = fact("MANUAL")
         # Each test tool where the build names it; else it is looked for on the PATH.

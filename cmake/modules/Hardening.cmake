@@ -14,6 +14,7 @@
 #   DIAMOND_HARDENING       what the built program must show, a generator
 #                           expression of the names below for its configuration
 #   DIAMOND_HARDENING_NONE  why there is nothing to show, when there is not
+#   DIAMOND_HARDENING_REFUSED  the options that the toolchain refused
 
 include(CheckCXXSourceCompiles)
 include(CheckPIESupported)
@@ -75,7 +76,8 @@ function(diamond_harden target)
     list(APPEND checks static)
   endif()
   #                                 option                                   the build's own where its flags match     needs -O   exists for
-  diamond_hardening_option(${target} "-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3" THEIRS "_FORTIFY_SOURCE"                  OPTIMISED)
+  diamond_hardening_option(${target} "-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3" THEIRS "_FORTIFY_SOURCE"                  OPTIMISED
+                           ELSE "-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2")
   diamond_hardening_option(${target} -fstack-protector-strong                THEIRS " -f(no-)?stack-protector")
   diamond_hardening_option(${target} -fstack-clash-protection                THEIRS " -f(no-)?stack-clash-protection")
   diamond_hardening_option(${target} -fcf-protection                         THEIRS " -f(no-)?cf-protection"                       FOR x86)
@@ -89,6 +91,8 @@ function(diamond_harden target)
   diamond_hardening_option(${target} LINKER:--high-entropy-va                THEIRS "--(disable-)?high-entropy-va"                 FOR PE)
   list(JOIN checks " " checks)
   set(DIAMOND_HARDENING "${checks}" PARENT_SCOPE)
+  list(JOIN refused " " refused_names)
+  set(DIAMOND_HARDENING_REFUSED "${refused_names}" PARENT_SCOPE)
 
   # One line for a packager's build log.
   set(line "Hardening")
@@ -122,9 +126,13 @@ endmacro()
 # where it applies, and told apart in the configure line as applied, theirs
 # (the build's flags match the THEIRS regular expression), absent (not FOR
 # this kind of target), refused (the toolchain does not take it) or
-# unoptimised (it needs optimisation, and no configuration has it).
+# unoptimised (it needs optimisation, and no configuration has it). An
+# option refused is tried again in its ELSE form, where it has one, as a
+# toolchain that takes only level 2 of _FORTIFY_SOURCE (g++ 11) still
+# fortifies.
 function(diamond_hardening_option target option)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "OPTIMISED" "THEIRS" "FOR")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "OPTIMISED" "THEIRS;ELSE" "FOR")
+  set(note "")
   string(REGEX REPLACE "^LINKER:|^-U[^ ]* " "" shown "${option}")
   if(arg_FOR AND NOT arg_FOR IN_LIST diamond_target_kinds)
     diamond_tell(absent "${shown}")
@@ -154,11 +162,19 @@ function(diamond_hardening_option target option)
   else()
     diamond_hardening_accepted(${accepted} "${option}" "")
   endif()
+  if(NOT ${accepted} AND arg_ELSE)
+    string(REGEX REPLACE "^LINKER:|^-U[^ ]* " "" refused_form "${option}")
+    set(option "${arg_ELSE}")
+    string(REGEX REPLACE "^LINKER:|^-U[^ ]* " "" shown "${option}")
+    string(MAKE_C_IDENTIFIER "DIAMOND_ACCEPTS${option}" accepted)
+    diamond_hardening_accepted(${accepted} "${option}" "")
+    set(note " (${refused_form} refused)")
+  endif()
   if(NOT ${accepted})
     diamond_tell(refused "${shown}")
     return()
   endif()
-  diamond_tell(applied "${shown}")
+  diamond_tell(applied "${shown}${note}")
   list(JOIN configs "," configs)
   set(when "$<CONFIG:${configs}>")
   string(REPLACE "," "$<COMMA>" check "${shown}")
