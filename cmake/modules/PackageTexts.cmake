@@ -4,7 +4,8 @@
 # the paragraphs of packaging/description below its first line, the summary;
 #   diamond_debian_copyright(<source folder> <output file>)
 # Debian's machine-readable copyright file, from the Debian recipe's own,
-# with the notice and text of LICENSE, PROJECT_NAME and DIAMOND_MAINTAINER.
+# with the notice and text of LICENSE, PROJECT_NAME, DIAMOND_MAINTAINER and
+# DIAMOND_DOWNLOAD_URL, where the source is published.
 
 function(diamond_description source variable)
   file(READ "${source}/packaging/description" text)
@@ -28,5 +29,6 @@ function(diamond_debian_copyright source output)
   string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]*\n\n" "" text "${licence}")
   string(STRIP "${text}" text)
   diamond_debian_paragraphs("${text}" DIAMOND_LICENSE_TEXT)
+  string(REGEX REPLACE "/+$" "" DIAMOND_DOWNLOAD_URL "${DIAMOND_DOWNLOAD_URL}")
   configure_file("${source}/packaging/debian/debian/copyright" "${output}" @ONLY)
 endfunction()

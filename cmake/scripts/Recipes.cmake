@@ -68,6 +68,7 @@ list(JOIN VALGRIND_ARCHITECTURES " " VALGRIND_ARCHITECTURES)
 # The names that the Debian copyright file takes from configure.
 string(REGEX REPLACE "-[^-]*$" "" PROJECT_NAME "${NAME}")
 set(DIAMOND_MAINTAINER "${MAINTAINER}")
+set(DIAMOND_DOWNLOAD_URL "${DOWNLOAD_URL}")
 
 # A family's recipe.cmake writes with these: a source of its folder filled in
 # as the recipe's file, and the key where that family's tools look for it.
