@@ -26,7 +26,7 @@ set(runtimes_lines "")
 #                 <note on its source> <licence text>...)
 # A licence text is a file's path, or COPYRIGHT for the Debian copyright file
 # of the package that holds the runtime.
-function(diamond_runtime name title linked spdx note)
+function(diamond_runtime name title linked spdx built_from note)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${linked}
     OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
   get_filename_component(path "${path}" REALPATH)
@@ -37,12 +37,26 @@ function(diamond_runtime name title linked spdx note)
     execute_process(COMMAND ${DPKG_QUERY} -S "${path}" OUTPUT_VARIABLE owner ERROR_QUIET)
     if(owner MATCHES "^([^:, ]+)(:[^:]+)?: ")
       set(package "${CMAKE_MATCH_1}")
-      execute_process(COMMAND ${DPKG_QUERY} -W -f "\${Version}|\${source:Package}|\${source:Version}" "${package}"
+      # Of its own architecture, where several are installed by multiarch.
+      execute_process(COMMAND ${DPKG_QUERY} -W -f "\${Version}|\${source:Package}|\${source:Version}|\${Built-Using}"
+                              "${CMAKE_MATCH_1}${CMAKE_MATCH_2}"
         OUTPUT_VARIABLE fields ERROR_QUIET)
       string(REPLACE "|" ";" fields "${fields}")
       list(GET fields 0 version)
       list(GET fields 1 source)
       list(GET fields 2 source_version)
+      list(GET fields 3 built_using)
+      # A cross toolchain's package is built from its toolchain's own source,
+      # which holds none of the runtime: the source that the runtime was
+      # built from is the one of its Built-Using that the table names.
+      if(NOT source MATCHES "${built_from}")
+        string(REGEX REPLACE "^\\^(.*)\\$$" "\\1" name_pattern "${built_from}")
+        string(REGEX MATCH "(^|, )(${name_pattern}) \\(= ([^)]+)\\)" found "${built_using}")
+        if(found)
+          set(source "${CMAKE_MATCH_2}")
+          set(source_version "${CMAKE_MATCH_3}")
+        endif()
+      endif()
     endif()
   endif()
   if(package STREQUAL "NOASSERTION")
@@ -77,11 +91,11 @@ diamond_runtimes_source(source_note)
 diamond_runtimes(${kind} names)
 set(index 0)
 foreach(name IN LISTS names)
-  foreach(field title file licence note texts)
+  foreach(field title file licence source note texts)
     diamond_runtime_field(${kind} ${index} ${field} ${field})
   endforeach()
   string(REPLACE "@VERSION@" "${PROJECT_VERSION}" note "${note}")
-  diamond_runtime(${name} "${title}" ${file} "${licence}" "${source_note} ${note}" ${texts})
+  diamond_runtime(${name} "${title}" ${file} "${licence}" "${source}" "${source_note} ${note}" ${texts})
   math(EXPR index "${index} + 1")
 endforeach()
 file(WRITE "${runtimes_folder}/runtimes.txt" "${runtimes_lines}")
