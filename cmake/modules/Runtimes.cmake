@@ -6,7 +6,7 @@
 # LICENSE.<runtime>.txt, which the archive or zip holds beside our LICENSE:
 # what it is, where its source is, and its licence's text; and a line of
 # runtimes/runtimes.txt, which the release's SBOM reads:
-#   <name>|<what it is>|<SPDX licence>|<Debian package>|<its version>|<source package>|<its version>
+#   <name>|<what it is>|<SPDX licence>|<Debian package>|<its version>|<source package>|<its version>|<package's architecture>
 # Off a Debian machine, the package and versions are NOASSERTION.
 #
 # DIAMOND_RUNTIME_LICENCES lists the licence files, empty where the program
@@ -30,7 +30,7 @@ function(diamond_runtime name title linked spdx built_from note)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${linked}
     OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
   get_filename_component(path "${path}" REALPATH)
-  foreach(field package version source source_version)
+  foreach(field package version source source_version package_arch)
     set(${field} NOASSERTION)
   endforeach()
   if(DPKG_QUERY AND EXISTS "${path}")
@@ -38,7 +38,7 @@ function(diamond_runtime name title linked spdx built_from note)
     if(owner MATCHES "^([^:, ]+)(:[^:]+)?: ")
       set(package "${CMAKE_MATCH_1}")
       # Of its own architecture, where several are installed by multiarch.
-      execute_process(COMMAND ${DPKG_QUERY} -W -f "\${Version}|\${source:Package}|\${source:Version}|\${Built-Using}"
+      execute_process(COMMAND ${DPKG_QUERY} -W -f "\${Version}|\${source:Package}|\${source:Version}|\${Built-Using}|\${Architecture}"
                               "${CMAKE_MATCH_1}${CMAKE_MATCH_2}"
         OUTPUT_VARIABLE fields ERROR_QUIET)
       string(REPLACE "|" ";" fields "${fields}")
@@ -46,6 +46,7 @@ function(diamond_runtime name title linked spdx built_from note)
       list(GET fields 1 source)
       list(GET fields 2 source_version)
       list(GET fields 3 built_using)
+      list(GET fields 4 package_arch)
       # A cross toolchain's package is built from its toolchain's own source,
       # which holds none of the runtime: the source that the runtime was
       # built from is the one of its Built-Using that the table names.
@@ -77,7 +78,7 @@ function(diamond_runtime name title linked spdx built_from note)
   endforeach()
   file(WRITE "${runtimes_folder}/LICENSE.${name}.txt" "${text}")
   set(DIAMOND_RUNTIME_LICENCES ${DIAMOND_RUNTIME_LICENCES} "${runtimes_folder}/LICENSE.${name}.txt" PARENT_SCOPE)
-  set(runtimes_lines "${runtimes_lines}${name}|${title}|${spdx}|${package}|${version}|${source}|${source_version}\n" PARENT_SCOPE)
+  set(runtimes_lines "${runtimes_lines}${name}|${title}|${spdx}|${package}|${version}|${source}|${source_version}|${package_arch}\n" PARENT_SCOPE)
 endfunction()
 
 include(RuntimesTable)

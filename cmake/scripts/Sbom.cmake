@@ -10,12 +10,28 @@
 
 cmake_policy(VERSION 3.20)
 set(version "${VERSION}")
+string(REGEX REPLACE "-[^-]*$" "" PROJECT "${NAME}")
+set(needs_libc6 OFF)
+set(needs_glibc OFF)
 if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
   message(FATAL_ERROR "sbom: SOURCE_DATE_EPOCH is not set")
 endif()
 string(TIMESTAMP created "%Y-%m-%dT%H:%M:%SZ" UTC)
 file(READ "${TREE}/LICENSE" licence)
 string(REGEX MATCH "Copyright \\(c\\) [^\n]*" copyright "${licence}")
+
+# The Debian release that the runtimes' packages are of, as purl's distro
+# qualifier names it: the machine's that built the downloads.
+set(distro "")
+if(EXISTS /etc/os-release)
+  file(STRINGS /etc/os-release os REGEX "^(ID|VERSION_ID)=")
+  string(REGEX MATCH "ID=\"?([a-z]+)" found "${os}")
+  set(os_id "${CMAKE_MATCH_1}")
+  string(REGEX MATCH "VERSION_ID=\"?([0-9.]+)" found "${os}")
+  if(os_id AND CMAKE_MATCH_1)
+    set(distro "&distro=${os_id}-${CMAKE_MATCH_1}")
+  endif()
+endif()
 
 function(spdx_id out text)
   string(REGEX REPLACE "[^A-Za-z0-9.]" "-" text "${text}")
@@ -58,6 +74,7 @@ foreach(download IN LISTS downloads)
     list(GET fields 4 package_version)
     list(GET fields 5 source)
     list(GET fields 6 source_version)
+    list(GET fields 7 package_arch)
     string(APPEND concluded " AND ${spdx}")
     spdx_id(runtime_id "${name}-${package}-${package_version}")
     string(APPEND relationships ",\n    {\"spdxElementId\": \"${id}\", \"relationshipType\": \"CONTAINS\", \"relatedSpdxElement\": \"${runtime_id}\"}")
@@ -74,9 +91,14 @@ foreach(download IN LISTS downloads)
     else()
       set(location "https://snapshot.debian.org/package/${source}/${source_version}/")
       string(REPLACE "+" "%2B" purl_version "${package_version}")
+      string(REPLACE "+" "%2B" purl_source_version "${source_version}")
+      # The binary package's, and its source's, which advisories name.
       set(origin ",
       \"sourceInfo\": \"Debian's package ${package} ${package_version}, built from its source package ${source} ${source_version}\",
-      \"externalRefs\": [{\"referenceCategory\": \"PACKAGE-MANAGER\", \"referenceType\": \"purl\", \"referenceLocator\": \"pkg:deb/debian/${package}@${purl_version}\"}]")
+      \"externalRefs\": [
+        {\"referenceCategory\": \"PACKAGE-MANAGER\", \"referenceType\": \"purl\", \"referenceLocator\": \"pkg:deb/debian/${package}@${purl_version}?arch=${package_arch}${distro}\"},
+        {\"referenceCategory\": \"PACKAGE-MANAGER\", \"referenceType\": \"purl\", \"referenceLocator\": \"pkg:deb/debian/${source}@${purl_source_version}?arch=source${distro}\"}
+      ]")
     endif()
     string(APPEND packages ",
     {
@@ -103,12 +125,45 @@ foreach(download IN LISTS downloads)
       \"downloadLocation\": \"${DOWNLOAD_URL}/${download}\",
       \"filesAnalyzed\": false,
       \"checksums\": [{\"algorithm\": \"SHA256\", \"checksumValue\": \"${sum}\"}],
+      \"externalRefs\": [{\"referenceCategory\": \"PACKAGE-MANAGER\", \"referenceType\": \"purl\", \"referenceLocator\": \"pkg:generic/${PROJECT}@${version}?checksum=sha256:${sum}\"}],
       \"primaryPackagePurpose\": \"${purpose}\",
       \"licenseConcluded\": \"${concluded}\",
       \"licenseDeclared\": \"MIT\",
       \"copyrightText\": \"${copyright}\"
     }")
   string(APPEND relationships ",\n    {\"spdxElementId\": \"SPDXRef-DOCUMENT\", \"relationshipType\": \"DESCRIBES\", \"relatedSpdxElement\": \"${id}\"}")
+  # A dynamically linked package needs its system's C library.
+  if(download MATCHES "\\.deb$")
+    string(APPEND relationships ",\n    {\"spdxElementId\": \"${id}\", \"relationshipType\": \"DEPENDS_ON\", \"relatedSpdxElement\": \"SPDXRef-Package-deb-libc6\"}")
+    set(needs_libc6 ON)
+  elseif(download MATCHES "\\.rpm$")
+    string(APPEND relationships ",\n    {\"spdxElementId\": \"${id}\", \"relationshipType\": \"DEPENDS_ON\", \"relatedSpdxElement\": \"SPDXRef-Package-rpm-glibc\"}")
+    set(needs_glibc ON)
+  endif()
+endforeach()
+# The C libraries that those packages depend on, as their systems ship them:
+# no download of the release's, so with no file name.
+foreach(library "deb;libc6;Debian;pkg:deb/debian/libc6" "rpm;glibc;Fedora Project;pkg:rpm/fedora/glibc")
+  list(GET library 0 kind)
+  list(GET library 1 name)
+  list(GET library 2 supplier)
+  list(GET library 3 purl)
+  if((kind STREQUAL "deb" AND needs_libc6) OR (kind STREQUAL "rpm" AND needs_glibc))
+    string(APPEND packages ",
+    {
+      \"SPDXID\": \"SPDXRef-Package-${kind}-${name}\",
+      \"name\": \"${name}\",
+      \"description\": \"The C library that the ${kind} packages depend on, as the system ships it\",
+      \"supplier\": \"Organization: ${supplier}\",
+      \"downloadLocation\": \"NOASSERTION\",
+      \"filesAnalyzed\": false,
+      \"primaryPackagePurpose\": \"LIBRARY\",
+      \"licenseConcluded\": \"NOASSERTION\",
+      \"licenseDeclared\": \"NOASSERTION\",
+      \"copyrightText\": \"NOASSERTION\",
+      \"externalRefs\": [{\"referenceCategory\": \"PACKAGE-MANAGER\", \"referenceType\": \"purl\", \"referenceLocator\": \"${purl}\"}]
+    }")
+  endif()
 endforeach()
 string(REGEX REPLACE "^,\n" "" packages "${packages}")
 string(REGEX REPLACE "^,\n" "" relationships "${relationships}")
