@@ -29,6 +29,10 @@ set(runtimes_lines "")
 function(diamond_runtime name title linked spdx built_from note)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${linked}
     OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  # The C library that the link is pointed at, where it is not the compiler's.
+  if(linked STREQUAL "libc.a" AND DIAMOND_STATIC_LIBC)
+    set(path "${DIAMOND_STATIC_LIBC}")
+  endif()
   get_filename_component(path "${path}" REALPATH)
   foreach(field package version source source_version package_arch)
     set(${field} NOASSERTION)

@@ -13,10 +13,24 @@ include(CheckCXXSourceCompiles)
 
 option(DIAMOND_STATIC "Link the program statically: static PIE where the toolchain can" OFF)
 
+# A cross build links Debian's own C library of the target (libc6-dev:<arch>,
+# installed by multiarch), of the very version of the native build's, where
+# it is there, rather than the cross toolchain's older copy. The cross
+# compiler looks in /usr/<GNU type>/ first, so the link is pointed at that
+# library's start files and archives before it. DIAMOND_STATIC_LIBC is the
+# libc.a linked, where it is not the compiler's own.
+set(DIAMOND_STATIC_LIBC "")
+set(static_libc_options "")
+if(DIAMOND_STATIC AND CMAKE_CROSSCOMPILING AND DIAMOND_MULTIARCH AND EXISTS "/usr/lib/${DIAMOND_MULTIARCH}/libc.a")
+  set(DIAMOND_STATIC_LIBC "/usr/lib/${DIAMOND_MULTIARCH}/libc.a")
+  set(static_libc_options "-B/usr/lib/${DIAMOND_MULTIARCH}/" "-L/usr/lib/${DIAMOND_MULTIARCH}")
+  message(STATUS "Static: the C library of ${DIAMOND_STATIC_LIBC}")
+endif()
+
 set(DIAMOND_STATIC_PIE OFF)
 if(DIAMOND_STATIC)
   set(CMAKE_REQUIRED_FLAGS "-fPIE")
-  set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie ${static_libc_options})
   set(CMAKE_REQUIRED_QUIET ON)
   check_cxx_source_compiles("int main() { return 0; }" DIAMOND_LINKS_STATIC_PIE)
   unset(CMAKE_REQUIRED_FLAGS)
@@ -33,7 +47,11 @@ endif()
 function(diamond_link_static target)
   if(NOT DIAMOND_STATIC)
     return()
-  elseif(DIAMOND_STATIC_PIE)
+  endif()
+  # The link's map beside the program, never installed: which archives were
+  # linked in, for the release's check of what a static download embeds.
+  target_link_options(${target} PRIVATE ${static_libc_options} "LINKER:-Map=$<TARGET_FILE:${target}>.map")
+  if(DIAMOND_STATIC_PIE)
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     target_link_options(${target} PRIVATE -static-pie)
   else()
