@@ -5,6 +5,8 @@
 #   cmake -DGIT=<git> -DSOURCE=<source folder> -DNAME=<name>-<version>
 #         -DOUTPUT=<tarball> [-DGZIP=<gzip>] -P Dist.cmake
 
+cmake_policy(VERSION 3.20)
+
 if(NOT GIT)
   message(FATAL_ERROR "dist: git was not found, and the release tarball is made by git")
 endif()
