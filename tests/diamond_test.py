@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Black-box tests of the built diamond program.
 
-Usage: diamond_test.py facts.program GROUP      (--help names the groups)
+Usage: diamond_test.py PROGRAM GROUP      (--help names the groups; --groups lists them)
 
 Each case gives the program an input (and where it matters arguments, or
 somewhere else for standard output to go) and checks the exact bytes written,

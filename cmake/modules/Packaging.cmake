@@ -182,7 +182,8 @@ add_custom_target(dist
 # see cmake/scripts/MakeRelease.cmake.
 add_custom_target(release
   COMMAND ${CMAKE_COMMAND} -DGIT=${GIT} -DSOURCE=${PROJECT_SOURCE_DIR} -DGZIP=${GZIP}
-          -DNAME=${PROJECT_NAME}-${PROJECT_VERSION} -DVERSION=${PROJECT_VERSION} -DOUTPUT=${PROJECT_BINARY_DIR}/release
+          -DPROJECT=${PROJECT_NAME} -DNAME=${PROJECT_NAME}-${PROJECT_VERSION} -DVERSION=${PROJECT_VERSION}
+          -DOUTPUT=${PROJECT_BINARY_DIR}/release
           -DWORK=${PROJECT_BINARY_DIR}/release-builds -DDOWNLOAD_URL=${download_url}
           -P ${PROJECT_SOURCE_DIR}/cmake/scripts/MakeRelease.cmake
   USES_TERMINAL VERBATIM)
@@ -202,7 +203,7 @@ add_custom_target(sign
 # recipes/ from packaging/: see cmake/scripts/Recipes.cmake.
 add_custom_target(recipes
   COMMAND ${CMAKE_COMMAND} -DGPG=${GPG} -DRELEASE=${PROJECT_BINARY_DIR}/release -DSOURCE=${PROJECT_SOURCE_DIR}
-          -DNAME=${PROJECT_NAME}-${PROJECT_VERSION} -DVERSION=${PROJECT_VERSION}
+          -DPROJECT_NAME=${PROJECT_NAME} -DNAME=${PROJECT_NAME}-${PROJECT_VERSION} -DVERSION=${PROJECT_VERSION}
           -DRECIPES=${PROJECT_BINARY_DIR}/recipes
           -DDOWNLOAD_URL=${download_url} -DHOMEPAGE=${DIAMOND_HOMEPAGE} -DREPOSITORY=${DIAMOND_REPOSITORY}
           -DMAINTAINER=${DIAMOND_MAINTAINER}

@@ -54,9 +54,8 @@ function(diamond_runtime name title linked spdx built_from note)
       # A cross toolchain's package is built from its toolchain's own source,
       # which holds none of the runtime: the source that the runtime was
       # built from is the one of its Built-Using that the table names.
-      if(NOT source MATCHES "${built_from}")
-        string(REGEX REPLACE "^\\^(.*)\\$$" "\\1" name_pattern "${built_from}")
-        string(REGEX MATCH "(^|, )(${name_pattern}) \\(= ([^)]+)\\)" found "${built_using}")
+      if(NOT source MATCHES "^(${built_from})$")
+        string(REGEX MATCH "(^|, )(${built_from}) \\(= ([^)]+)\\)" found "${built_using}")
         if(found)
           set(source "${CMAKE_MATCH_2}")
           set(source_version "${CMAKE_MATCH_3}")

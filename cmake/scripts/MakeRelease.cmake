@@ -1,7 +1,7 @@
 # Every download of a release, and SHA256SUMS of them all, made afresh in
 # OUTPUT from the commit checked out in SOURCE:
 #   cmake -DSOURCE=<source folder> -DOUTPUT=<folder> -DWORK=<folder> -DNAME=<name>-<version>
-#         -DVERSION=<version> -DGIT=<git> -DGZIP=<gzip> -DDOWNLOAD_URL=<url> -P MakeRelease.cmake
+#         -DPROJECT=<name> -DVERSION=<version> -DGIT=<git> -DGZIP=<gzip> -DDOWNLOAD_URL=<url> -P MakeRelease.cmake
 # Each download but the tarball is a preset's workflow in the tarball
 # unpacked in WORK, built clean and tested before it is packed; the SBOM
 # (Sbom.cmake) comes last, and SHA256SUMS sums it too.
@@ -110,8 +110,8 @@ file(GLOB packages "${tree}/build-*/*.deb" "${tree}/build-*/*.rpm" "${tree}/buil
                    "${tree}/build-*/${NAME}-linux-*.tar.gz")
 file(COPY ${packages} DESTINATION "${OUTPUT}")
 execute_process(COMMAND "${GIT}" -C "${SOURCE}" rev-parse HEAD OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE)
-execute_process(COMMAND "${CMAKE_COMMAND}" -DOUTPUT=${OUTPUT} -DTREE=${tree} -DNAME=${NAME} -DVERSION=${VERSION}
-                        -DDOWNLOAD_URL=${DOWNLOAD_URL}
+execute_process(COMMAND "${CMAKE_COMMAND}" -DOUTPUT=${OUTPUT} -DTREE=${tree} -DPROJECT=${PROJECT} -DNAME=${NAME}
+                        -DVERSION=${VERSION} -DDOWNLOAD_URL=${DOWNLOAD_URL}
                         -DCOMMIT=${commit} -P "${CMAKE_CURRENT_LIST_DIR}/Sbom.cmake"
   RESULT_VARIABLE failed)
 if(failed)

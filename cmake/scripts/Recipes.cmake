@@ -1,6 +1,6 @@
 # Writes each distribution family's recipe for a signed release into RECIPES:
 #   cmake -DRELEASE=<signed release folder> -DRECIPES=<folder> -DSOURCE=<source folder>
-#         -DGPG=<gpg> -DNAME=<name>-<version> -DVERSION=<version> -DDOWNLOAD_URL=<url>
+#         -DGPG=<gpg> -DPROJECT_NAME=<name> -DNAME=<name>-<version> -DVERSION=<version> -DDOWNLOAD_URL=<url>
 #         -DHOMEPAGE=<url> -DREPOSITORY=<url> -DMAINTAINER=<name and address>
 #         -DDEBIAN_DATE=<date> -DRPM_DATE=<date> -P Recipes.cmake
 # Each family's recipe.cmake in packaging/ writes its own, with what names
@@ -66,7 +66,6 @@ foreach(arch IN LISTS arches)
 endforeach()
 list(JOIN VALGRIND_ARCHITECTURES " " VALGRIND_ARCHITECTURES)
 # The names that the Debian copyright file takes from configure.
-string(REGEX REPLACE "-[^-]*$" "" PROJECT_NAME "${NAME}")
 set(DIAMOND_MAINTAINER "${MAINTAINER}")
 set(DIAMOND_DOWNLOAD_URL "${DOWNLOAD_URL}")
 

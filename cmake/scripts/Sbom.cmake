@@ -1,7 +1,8 @@
 # The release's SBOM, an SPDX 2.3 document in JSON, written as
 # OUTPUT/<NAME>.spdx.json beside the downloads, before SHA256SUMS sums it:
 #   cmake -DOUTPUT=<release folder> -DTREE=<unpacked tarball with the build-* folders>
-#         -DNAME=<name>-<version> -DVERSION=<version> -DDOWNLOAD_URL=<url> -DCOMMIT=<commit> -P Sbom.cmake
+#         -DPROJECT=<name> -DNAME=<name>-<version> -DVERSION=<version> -DDOWNLOAD_URL=<url>
+#         -DCOMMIT=<commit> -P Sbom.cmake
 # It names each download, with its SHA-256 sum, and each runtime linked into
 # one (from the runtimes/runtimes.txt of the build folder that made it), with
 # its Debian package, version and SPDX licence. The same commit gives the
@@ -10,7 +11,6 @@
 
 cmake_policy(VERSION 3.20)
 set(version "${VERSION}")
-string(REGEX REPLACE "-[^-]*$" "" PROJECT "${NAME}")
 set(needs_libc6 OFF)
 set(needs_glibc OFF)
 if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")

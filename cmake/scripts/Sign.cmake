@@ -103,13 +103,19 @@ function(key_fields fingerprint prefix)
   endforeach()
 endfunction()
 
-# Whether the key of these fields is fit to make the release's signatures.
-function(refuse_unfit what prefix)
+# Refuses the key of these fields where it has expired or been revoked.
+function(refuse_invalid what prefix)
   if(${prefix}_validity STREQUAL "e")
     refuse("${what} has expired")
   elseif(${prefix}_validity STREQUAL "r")
     refuse("${what} has been revoked")
   endif()
+endfunction()
+
+# Refuses the key of these fields unless it is fit to make the release's
+# signatures, and sets kind to what it is.
+function(refuse_unfit what prefix)
+  refuse_invalid("${what}" ${prefix})
   if(${prefix}_algorithm STREQUAL "22" AND ${prefix}_curve STREQUAL "ed25519")
     set(kind "Ed25519" PARENT_SCOPE)
   elseif(${prefix}_algorithm STREQUAL "1" AND ${prefix}_bits GREATER_EQUAL 3072)
@@ -120,9 +126,7 @@ function(refuse_unfit what prefix)
 endfunction()
 
 key_fields(${KEY} primary)
-if(primary_validity MATCHES "^[er]$")
-  refuse_unfit("the key ${KEY}" primary)
-endif()
+refuse_invalid("the key ${KEY}" primary)
 if(NOT primary_capabilities MATCHES "S")
   refuse("the key ${KEY} cannot sign: neither it nor a subkey of it that is valid can")
 endif()
@@ -168,11 +172,7 @@ if(signer STREQUAL KEY)
 else()
   set(what "the signing subkey ${signer} of ${KEY}")
 endif()
-set(kind "")
 refuse_unfit("${what}" signing)
-if(kind STREQUAL "")
-  refuse("${what} is unfit")
-endif()
 # The primary and its subkeys, so that the signatures verify with this file alone.
 execute_process(COMMAND "${GPG}" --batch --armor --export-options export-minimal --export "${KEY}"
   OUTPUT_FILE "${work}/signing-key.asc" RESULT_VARIABLE failed)
