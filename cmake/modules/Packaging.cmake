@@ -25,8 +25,7 @@ set(DIAMOND_REPOSITORY "https://example.invalid/diamond.git" CACHE STRING "The p
 # its end, which would double the one before each name.
 string(REGEX REPLACE "/+$" "" download_url "${DIAMOND_DOWNLOAD_URL}")
 
-include(ReleaseDate)
-# The manual page shows project()'s version and the date of its release.
+# The manual page shows the version and its date.
 configure_file(man/diamond.1.in man/diamond.1 @ONLY)
 
 # Folders that an install or cpack makes get these modes, not the umask's.
@@ -113,6 +112,7 @@ endif()
 # Written into cpack's configuration as they stand, regular expressions included.
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${DIAMOND_VERSION})
 set(CPACK_PACKAGE_VENDOR "The diamond authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 include(PackageTexts)
@@ -173,8 +173,8 @@ file(REMOVE "${PROJECT_BINARY_DIR}/CPackSourceConfig.cmake")
 find_program(GIT git)
 add_custom_target(dist
   COMMAND ${CMAKE_COMMAND} -DGIT=${GIT} -DSOURCE=${PROJECT_SOURCE_DIR}
-          -DNAME=${PROJECT_NAME}-${PROJECT_VERSION} -DGZIP=${GZIP}
-          -DOUTPUT=${PROJECT_BINARY_DIR}/${PROJECT_NAME}-${PROJECT_VERSION}.tar.gz
+          -DNAME=${PROJECT_NAME}-${DIAMOND_VERSION} -DVERSION=${DIAMOND_VERSION} -DGZIP=${GZIP}
+          -DOUTPUT=${PROJECT_BINARY_DIR}/${PROJECT_NAME}-${DIAMOND_VERSION}.tar.gz
           -P ${PROJECT_SOURCE_DIR}/cmake/scripts/Dist.cmake
   VERBATIM)
 
@@ -182,7 +182,7 @@ add_custom_target(dist
 # see cmake/scripts/MakeRelease.cmake.
 add_custom_target(release
   COMMAND ${CMAKE_COMMAND} -DGIT=${GIT} -DSOURCE=${PROJECT_SOURCE_DIR} -DGZIP=${GZIP}
-          -DPROJECT=${PROJECT_NAME} -DNAME=${PROJECT_NAME}-${PROJECT_VERSION} -DVERSION=${PROJECT_VERSION}
+          -DPROJECT=${PROJECT_NAME} -DNAME=${PROJECT_NAME}-${DIAMOND_VERSION} -DVERSION=${DIAMOND_VERSION}
           -DOUTPUT=${PROJECT_BINARY_DIR}/release
           -DWORK=${PROJECT_BINARY_DIR}/release-builds -DDOWNLOAD_URL=${download_url}
           -P ${PROJECT_SOURCE_DIR}/cmake/scripts/MakeRelease.cmake
@@ -196,17 +196,17 @@ set(DIAMOND_SIGNING_KEY "" CACHE STRING "The full fingerprint of the OpenPGP key
 find_program(GPG gpg)
 add_custom_target(sign
   COMMAND ${CMAKE_COMMAND} -DGPG=${GPG} -DKEY=${DIAMOND_SIGNING_KEY} -DRELEASE=${PROJECT_BINARY_DIR}/release
-          -DNAME=${PROJECT_NAME}-${PROJECT_VERSION} -P ${PROJECT_SOURCE_DIR}/cmake/scripts/Sign.cmake
+          -DNAME=${PROJECT_NAME}-${DIAMOND_VERSION} -P ${PROJECT_SOURCE_DIR}/cmake/scripts/Sign.cmake
   USES_TERMINAL VERBATIM)
 
 # Each distribution's recipe for the signed release, written, whole, into
 # recipes/ from packaging/: see cmake/scripts/Recipes.cmake.
 add_custom_target(recipes
   COMMAND ${CMAKE_COMMAND} -DGPG=${GPG} -DRELEASE=${PROJECT_BINARY_DIR}/release -DSOURCE=${PROJECT_SOURCE_DIR}
-          -DPROJECT_NAME=${PROJECT_NAME} -DNAME=${PROJECT_NAME}-${PROJECT_VERSION} -DVERSION=${PROJECT_VERSION}
+          -DPROJECT_NAME=${PROJECT_NAME} -DNAME=${PROJECT_NAME}-${DIAMOND_VERSION} -DVERSION=${DIAMOND_VERSION}
           -DRECIPES=${PROJECT_BINARY_DIR}/recipes
           -DDOWNLOAD_URL=${download_url} -DHOMEPAGE=${DIAMOND_HOMEPAGE} -DREPOSITORY=${DIAMOND_REPOSITORY}
           -DMAINTAINER=${DIAMOND_MAINTAINER}
-          -DDEBIAN_DATE=${DIAMOND_RELEASE_DEBIAN_DATE} -DRPM_DATE=${DIAMOND_RELEASE_RPM_DATE}
+          "-DRELEASE_NOTE=${DIAMOND_RELEASE_NOTE}" -DDEBIAN_DATE=${DIAMOND_RELEASE_DEBIAN_DATE} -DRPM_DATE=${DIAMOND_RELEASE_RPM_DATE}
           -P ${PROJECT_SOURCE_DIR}/cmake/scripts/Recipes.cmake
   VERBATIM)

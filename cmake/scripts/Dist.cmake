@@ -2,8 +2,9 @@
 # files that git tracks, under <name>/, in git's sorted order, owned by root,
 # modes 0644 and 0755 whatever the umask, dated by the commit, and gzipped
 # without a file name or time. So anyone who makes it gets the same bytes.
-#   cmake -DGIT=<git> -DSOURCE=<source folder> -DNAME=<name>-<version>
+#   cmake -DGIT=<git> -DSOURCE=<source folder> -DNAME=<name>-<version> -DVERSION=<version>
 #         -DOUTPUT=<tarball> [-DGZIP=<gzip>] -P Dist.cmake
+# VERSION is the one configure worked out, which must still be the commit's.
 
 cmake_policy(VERSION 3.20)
 
@@ -19,6 +20,13 @@ endif()
 if(failed OR NOT top STREQUAL SOURCE)
   message(FATAL_ERROR "dist: ${SOURCE} is not the top of a git work tree; the release "
     "tarball is made from a clone of the repository, not from an unpacked tarball")
+endif()
+# A snapshot is named for its commit: a build folder configured before the
+# last commit would give the tarball the name of another.
+include("${CMAKE_CURRENT_LIST_DIR}/../modules/Version.cmake")
+diamond_version("${SOURCE}" "${GIT}")
+if(NOT DIAMOND_VERSION STREQUAL VERSION)
+  message(FATAL_ERROR "dist: the build folder was configured for ${VERSION}, but the commit checked out is ${DIAMOND_VERSION}: configure again")
 endif()
 execute_process(COMMAND "${GIT}" -C "${SOURCE}" status --porcelain --untracked-files=no
   OUTPUT_VARIABLE changed)

@@ -2,7 +2,7 @@
 #   cmake -DRELEASE=<signed release folder> -DRECIPES=<folder> -DSOURCE=<source folder>
 #         -DGPG=<gpg> -DPROJECT_NAME=<name> -DNAME=<name>-<version> -DVERSION=<version> -DDOWNLOAD_URL=<url>
 #         -DHOMEPAGE=<url> -DREPOSITORY=<url> -DMAINTAINER=<name and address>
-#         -DDEBIAN_DATE=<date> -DRPM_DATE=<date> -P Recipes.cmake
+#         -DRELEASE_NOTE=<what the version is> -DDEBIAN_DATE=<date> -DRPM_DATE=<date> -P Recipes.cmake
 # Each family's recipe.cmake in packaging/ writes its own, with what names
 # the release and its key (the release's signing-key.asc) filled in. A
 # failure is one line, and leaves no recipe.
