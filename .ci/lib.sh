@@ -34,10 +34,11 @@ for a in json.load(open("packaging/architectures.json"))["architectures"]:
         print(eval(sys.argv[2]))' "$1" "${2-a['debian']}"
 }
 
-# The version that project() names, as configure records it in the cache of
-# the build folder $1, and the release's name: sets version and release.
+# The version that the downloads are named for, a release's or a snapshot's,
+# as configure records it in the cache of the build folder $1, and the
+# release's name: sets version and release.
 release_of() {
-  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt" 2>/dev/null)
+  version=$(sed -n 's/^DIAMOND_VERSION:INTERNAL=//p' "$1/CMakeCache.txt" 2>/dev/null)
   [ -n "$version" ] || fail "$1 is not a configured build folder"
   release=diamond-$version
 }

@@ -1,9 +1,13 @@
 # The version is raised in project() and written down, with its date, as the
 # newest release in CHANGELOG.md; everything else that names it is made from
-# those two. So the two must agree. And the README, which nothing is made
-# from, names the default download folder, DOWNLOAD_URL.
-#   cmake -DVERSION=<project's version> -DSOURCE=<source folder> -DDOWNLOAD_URL=<url> -P version.cmake
-include("${SOURCE}/cmake/modules/ChangelogRelease.cmake")
+# those two. So the two must agree. A commit with changes under [Unreleased]
+# is named a snapshot of its commit instead, which the cases below hold to,
+# each a changelog and a cmake/archive-commit in a folder of WORK. And the
+# README, which nothing is made from, names the default download folder,
+# DOWNLOAD_URL.
+#   cmake -DVERSION=<project's version> -DSOURCE=<source folder> -DDOWNLOAD_URL=<url> -DWORK=<folder> -P version.cmake
+cmake_policy(VERSION 3.20)
+include("${SOURCE}/cmake/modules/Version.cmake")
 diamond_changelog_release("${SOURCE}")
 if(NOT DIAMOND_CHANGELOG_VERSION STREQUAL VERSION)
   message(FATAL_ERROR "CHANGELOG.md's newest release is ${DIAMOND_CHANGELOG_VERSION}, not project()'s ${VERSION}")
@@ -13,3 +17,32 @@ string(FIND "${readme}" "${DOWNLOAD_URL}/," found)
 if(found EQUAL -1)
   message(FATAL_ERROR "README.md does not say that the downloads are under ${DOWNLOAD_URL}/")
 endif()
+
+set(release "## [1.2.3] - 2026-03-04\n\n- Drawn.\n\n## [1.2.2] - 2026-01-02\n")
+set(commit "0123456789abcdef0123456789abcdef01234567 2027-01-05\n")
+set(placeholder "$Format:%H %cs$\n")
+# A case each: its name, the text under [Unreleased], the archive-commit file,
+# and the version and date expected.
+set(cases
+  "released|\n|${placeholder}|1.2.3|2026-03-04"
+  "released, in a tarball|\n\n|${commit}|1.2.3|2026-03-04"
+  "a snapshot, in a tarball|\n### Added\n\n- More.\n\n|${commit}|1.2.3+git20270105.0123456|2027-01-05"
+  "a snapshot of one blank-led line|\n  x\n|${commit}|1.2.3+git20270105.0123456|2027-01-05"
+  "a snapshot, without git or tarball|\n- More.\n|${placeholder}|1.2.3+unreleased|2026-03-04")
+foreach(case IN LISTS cases)
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 name)
+  list(GET case 1 unreleased)
+  list(GET case 2 archived)
+  list(GET case 3 expected_version)
+  list(GET case 4 expected_date)
+  string(MAKE_C_IDENTIFIER "${name}" folder)
+  set(folder "${WORK}/${folder}")
+  file(WRITE "${folder}/CHANGELOG.md" "# Changelog\n\n## [Unreleased]\n${unreleased}${release}")
+  file(WRITE "${folder}/cmake/archive-commit" "${archived}")
+  diamond_version("${folder}" "")
+  set(got "${DIAMOND_VERSION} ${DIAMOND_VERSION_YEAR}-${DIAMOND_VERSION_MONTH}-${DIAMOND_VERSION_DAY}")
+  if(NOT got STREQUAL "${expected_version} ${expected_date}")
+    message(SEND_ERROR "${name}: named ${got}, not ${expected_version} ${expected_date}")
+  endif()
+endforeach()

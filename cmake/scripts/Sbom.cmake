@@ -11,6 +11,8 @@
 
 cmake_policy(VERSION 3.20)
 set(version "${VERSION}")
+# A purl's version is percent-encoded: a snapshot's "+" is "%2B".
+string(REPLACE "+" "%2B" download_purl_version "${version}")
 set(needs_libc6 OFF)
 set(needs_glibc OFF)
 if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
@@ -125,7 +127,7 @@ foreach(download IN LISTS downloads)
       \"downloadLocation\": \"${DOWNLOAD_URL}/${download}\",
       \"filesAnalyzed\": false,
       \"checksums\": [{\"algorithm\": \"SHA256\", \"checksumValue\": \"${sum}\"}],
-      \"externalRefs\": [{\"referenceCategory\": \"PACKAGE-MANAGER\", \"referenceType\": \"purl\", \"referenceLocator\": \"pkg:generic/${PROJECT}@${version}?checksum=sha256:${sum}\"}],
+      \"externalRefs\": [{\"referenceCategory\": \"PACKAGE-MANAGER\", \"referenceType\": \"purl\", \"referenceLocator\": \"pkg:generic/${PROJECT}@${download_purl_version}?checksum=sha256:${sum}\"}],
       \"primaryPackagePurpose\": \"${purpose}\",
       \"licenseConcluded\": \"${concluded}\",
       \"licenseDeclared\": \"MIT\",
