@@ -10,8 +10,6 @@
 # Two builds of one commit, with SOURCE_DATE_EPOCH set to its time, give the
 # same packages byte for byte, from any folder and under any umask.
 
-set(DIAMOND_MAINTAINER "diamond maintainers <diamond@example.invalid>"
-  CACHE STRING "Maintainer written into the packages and the distributions' recipes")
 # Where the downloads are published, which the recipes fetch them from, and
 # the project's home page and repository. No address has been published
 # yet: the defaults are placeholders, which the README shows and the version
