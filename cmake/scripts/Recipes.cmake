@@ -40,7 +40,9 @@ set(FINGERPRINT "${CMAKE_MATCH_1}")
 # the recipes fetch from it, and from no other.
 if(EXISTS "${RELEASE}/${NAME}.spdx.json")
   file(READ "${RELEASE}/${NAME}.spdx.json" sbom)
-  string(REGEX MATCH "\"downloadLocation\": \"([^\"]*)/${NAME}\\.tar\\.gz\"" found "${sbom}")
+  # A snapshot's name holds a "+", which a pattern must not read as one.
+  string(REGEX REPLACE "([.+])" "[\\1]" name_pattern "${NAME}")
+  string(REGEX MATCH "\"downloadLocation\": \"([^\"]*)/${name_pattern}[.]tar[.]gz\"" found "${sbom}")
   if(NOT CMAKE_MATCH_1 STREQUAL DOWNLOAD_URL)
     refuse("${RELEASE} was made for downloads under ${CMAKE_MATCH_1}, not ${DOWNLOAD_URL}: configure DIAMOND_DOWNLOAD_URL as the release did")
   endif()
