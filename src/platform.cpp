@@ -31,8 +31,14 @@ Source sourceOf(std::FILE* stream)
 
 bool readerWentAway(int error)
 {
-    // The C library maps a closed pipe to EINVAL along with real misuse; the
-    // last error tells them apart. Wine reports the pipe as not connected.
+    // A write that waited on a pipe whose reader then went away fails with
+    // ERROR_BROKEN_PIPE, which the C library maps to EPIPE. One to a pipe
+    // already closed (ERROR_NO_DATA) or disconnected (ERROR_PIPE_NOT_CONNECTED,
+    // as Wine reports most) it maps to EINVAL, along with real misuse, which
+    // the last error tells apart.
+    if (error == EPIPE) {
+        return true;
+    }
     const DWORD reason = GetLastError();
     return error == EINVAL && (reason == ERROR_NO_DATA || reason == ERROR_PIPE_NOT_CONNECTED);
 }

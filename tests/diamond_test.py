@@ -259,6 +259,27 @@ def test_io_errors(wrapper=()):
         # No signal ends it there, but the drawing still stops without a word.
         expect("a reader that goes away ends the program quietly",
                reader_leaves(False), (top_row, b"", 1))
+        # Wine's pipe to this runner gives the one reason that Wine has; a
+        # Windows process that reads the drawing gives Windows' others.
+        # how it goes, what it leaves written, the case
+        reasons = [("before", b"", "a reader gone before the first write (ERROR_NO_DATA)"),
+                   ("during", top_row, "a reader gone while a write waits (ERROR_BROKEN_PIPE)"),
+                   ("disconnects", top_row, "a reader that disconnects its pipe (ERROR_PIPE_NOT_CONNECTED)")]
+        with tempfile.TemporaryDirectory() as folder:
+            reader = os.path.join(folder, "windows_pipe.exe")
+            if needs("a Windows reader", "compiler"):
+                proc = spawn([facts.cxx, "-O2", "-static", "-o", reader,
+                              str(Path(__file__).resolve().parent / "windows_pipe.cpp")],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                built, _, status = finish(proc, limit=LARGE)
+                expect("the Windows reader builds", (built, status), (b"", 0))
+                # Wine names the Linux root Z:.
+                program = "Z:" + os.path.abspath(facts.program).replace("/", "\\") if facts.runner else facts.program
+                for how, written, name in reasons:
+                    with holding(b"100000\n") as file:
+                        proc = spawn([*facts.runner, reader, how, program], stdin=file,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                        expect(f"{name} ends the program quietly", finish(proc), (written, b"", 1))
     else:
         expect("a reader that goes away ends the program by SIGPIPE",
                reader_leaves(False), (top_row, b"", -signal.SIGPIPE))
