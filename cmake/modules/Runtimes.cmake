@@ -37,29 +37,36 @@ function(diamond_runtime name title linked spdx built_from note)
   foreach(field package version source source_version package_arch)
     set(${field} NOASSERTION)
   endforeach()
-  if(DPKG_QUERY AND EXISTS "${path}")
+  set(format "\${Package}|\${Version}|\${source:Package}|\${source:Version}|\${Built-Using}|\${Architecture}")
+  set(fields "")
+  if(linked STREQUAL "libc.a" AND DIAMOND_STATIC_LIBC_DEB)
+    # Unpacked from its .deb, not installed: the .deb tells its package.
+    execute_process(COMMAND dpkg-deb -W "--showformat=${format}" "${DIAMOND_STATIC_LIBC_DEB}"
+      OUTPUT_VARIABLE fields ERROR_QUIET)
+  elseif(DPKG_QUERY AND EXISTS "${path}")
     execute_process(COMMAND ${DPKG_QUERY} -S "${path}" OUTPUT_VARIABLE owner ERROR_QUIET)
     if(owner MATCHES "^([^:, ]+)(:[^:]+)?: ")
-      set(package "${CMAKE_MATCH_1}")
       # Of its own architecture, where several are installed by multiarch.
-      execute_process(COMMAND ${DPKG_QUERY} -W -f "\${Version}|\${source:Package}|\${source:Version}|\${Built-Using}|\${Architecture}"
-                              "${CMAKE_MATCH_1}${CMAKE_MATCH_2}"
+      execute_process(COMMAND ${DPKG_QUERY} -W -f "${format}" "${CMAKE_MATCH_1}${CMAKE_MATCH_2}"
         OUTPUT_VARIABLE fields ERROR_QUIET)
-      string(REPLACE "|" ";" fields "${fields}")
-      list(GET fields 0 version)
-      list(GET fields 1 source)
-      list(GET fields 2 source_version)
-      list(GET fields 3 built_using)
-      list(GET fields 4 package_arch)
-      # A cross toolchain's package is built from its toolchain's own source,
-      # which holds none of the runtime: the source that the runtime was
-      # built from is the one of its Built-Using that the table names.
-      if(NOT source MATCHES "^(${built_from})$")
-        string(REGEX MATCH "(^|, )(${built_from}) \\(= ([^)]+)\\)" found "${built_using}")
-        if(found)
-          set(source "${CMAKE_MATCH_2}")
-          set(source_version "${CMAKE_MATCH_3}")
-        endif()
+    endif()
+  endif()
+  if(fields MATCHES "^[^|]+[|]")
+    string(REPLACE "|" ";" fields "${fields}")
+    list(GET fields 0 package)
+    list(GET fields 1 version)
+    list(GET fields 2 source)
+    list(GET fields 3 source_version)
+    list(GET fields 4 built_using)
+    list(GET fields 5 package_arch)
+    # A cross toolchain's package is built from its toolchain's own source,
+    # which holds none of the runtime: the source that the runtime was
+    # built from is the one of its Built-Using that the table names.
+    if(NOT source MATCHES "^(${built_from})$")
+      string(REGEX MATCH "(^|, )(${built_from}) \\(= ([^)]+)\\)" found "${built_using}")
+      if(found)
+        set(source "${CMAKE_MATCH_2}")
+        set(source_version "${CMAKE_MATCH_3}")
       endif()
     endif()
   endif()

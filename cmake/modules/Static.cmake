@@ -15,16 +15,32 @@ option(DIAMOND_STATIC "Link the program statically: static PIE where the toolcha
 
 # A cross build links Debian's own C library of the target (libc6-dev:<arch>,
 # installed by multiarch), of the very version of the native build's, where
-# it is there, rather than the cross toolchain's older copy. The cross
+# it is there, rather than the cross toolchain's older copy. Where that
+# package cannot be installed beside ours, .ci/install-tools unpacks its .deb
+# into DIAMOND_UNPACKED_LIBC/<arch>/root instead, beside the .deb, which
+# DIAMOND_STATIC_LIBC_DEB names for the facts of its package. The cross
 # compiler looks in /usr/<GNU type>/ first, so the link is pointed at that
 # library's start files and archives before it. DIAMOND_STATIC_LIBC is the
 # libc.a linked, where it is not the compiler's own.
+set(DIAMOND_UNPACKED_LIBC "/srv/diamond-ci/libc6-dev" CACHE PATH
+  "The folder in which .ci/install-tools unpacks each architecture's libc6-dev that cannot be installed")
 set(DIAMOND_STATIC_LIBC "")
+set(DIAMOND_STATIC_LIBC_DEB "")
 set(static_libc_options "")
-if(DIAMOND_STATIC AND CMAKE_CROSSCOMPILING AND DIAMOND_MULTIARCH AND EXISTS "/usr/lib/${DIAMOND_MULTIARCH}/libc.a")
-  set(DIAMOND_STATIC_LIBC "/usr/lib/${DIAMOND_MULTIARCH}/libc.a")
-  set(static_libc_options "-B/usr/lib/${DIAMOND_MULTIARCH}/" "-L/usr/lib/${DIAMOND_MULTIARCH}")
-  message(STATUS "Static: the C library of ${DIAMOND_STATIC_LIBC}")
+if(DIAMOND_STATIC AND CMAKE_CROSSCOMPILING AND DIAMOND_MULTIARCH)
+  set(unpacked "${DIAMOND_UNPACKED_LIBC}/${DIAMOND_ARCH}")
+  file(GLOB deb "${unpacked}/libc6-dev_*_${DIAMOND_ARCH}.deb")
+  if(EXISTS "/usr/lib/${DIAMOND_MULTIARCH}/libc.a")
+    set(libc_folder "/usr/lib/${DIAMOND_MULTIARCH}")
+  elseif(EXISTS "${unpacked}/root/usr/lib/${DIAMOND_MULTIARCH}/libc.a" AND deb)
+    set(libc_folder "${unpacked}/root/usr/lib/${DIAMOND_MULTIARCH}")
+    set(DIAMOND_STATIC_LIBC_DEB "${deb}")
+  endif()
+  if(libc_folder)
+    set(DIAMOND_STATIC_LIBC "${libc_folder}/libc.a")
+    set(static_libc_options "-B${libc_folder}/" "-L${libc_folder}")
+    message(STATUS "Static: the C library of ${DIAMOND_STATIC_LIBC}")
+  endif()
 endif()
 
 set(DIAMOND_STATIC_PIE OFF)
