@@ -22,6 +22,8 @@ set(day ${DIAMOND_VERSION_DAY})
 set(DIAMOND_RELEASE_DATE "${year}-${DIAMOND_VERSION_MONTH}-${day}")
 if(DIAMOND_VERSION STREQUAL PROJECT_VERSION)
   set(DIAMOND_RELEASE_NOTE "released on ${DIAMOND_RELEASE_DATE}")
+elseif(DIAMOND_VERSION MATCHES "[+]unreleased$")
+  set(DIAMOND_RELEASE_NOTE "a snapshot of an unknown commit after ${PROJECT_VERSION}")
 else()
   set(DIAMOND_RELEASE_NOTE "a snapshot of ${DIAMOND_RELEASE_DATE} after ${PROJECT_VERSION}")
   # A new commit names a new snapshot: configure again when HEAD moves.

@@ -8,7 +8,8 @@
 # which Debian, RPM and pacman all sort after <version> and before the next.
 # In a clone git tells the commit. The tarball has no .git, so git archive
 # writes it into cmake/archive-commit (export-subst, .gitattributes). With
-# neither, as in a copy of a work tree, the name is <version>+unreleased.
+# neither, as in a copy of a work tree, the name is <version>+unreleased,
+# dated by the release before it, the one date known.
 #   diamond_version(<source folder> <git or empty>)
 # sets DIAMOND_VERSION, and DIAMOND_VERSION_YEAR, _MONTH and _DAY; for
 # configure and for the scripts (cmake -P) alike.
@@ -29,7 +30,7 @@ function(diamond_version source git)
         file(REAL_PATH "${top}" top)
         file(REAL_PATH "${source}" real_source)
         if(top STREQUAL real_source)
-          execute_process(COMMAND "${git}" -C "${source}" log -1 --format=%H\ %cs
+          execute_process(COMMAND "${git}" -C "${source}" log -1 "--format=%H %cs"
             OUTPUT_VARIABLE commit ERROR_QUIET)
         endif()
       endif()
