@@ -2,10 +2,12 @@
 # release's scripts alike:
 #   diamond_description(<source folder> <variable>)
 # the paragraphs of packaging/description below its first line, the summary;
-#   diamond_debian_copyright(<source folder> <output file>)
+#   diamond_copyright(<source folder> <variable>)
+# who holds the copyright, as LICENSE's "Copyright (c)" line says;
+#   diamond_debian_copyright(<source folder> <download address> <output file>)
 # Debian's machine-readable copyright file, from the Debian recipe's own,
 # with the notice and text of LICENSE, PROJECT_NAME, DIAMOND_MAINTAINER and
-# DIAMOND_DOWNLOAD_URL, where the source is published.
+# the address, with no slash at its end, where the source is published.
 
 function(diamond_description source variable)
   file(READ "${source}/packaging/description" text)
@@ -22,13 +24,18 @@ function(diamond_debian_paragraphs text variable)
   set(${variable} "${text}" PARENT_SCOPE)
 endfunction()
 
-function(diamond_debian_copyright source output)
+function(diamond_copyright source variable)
   file(READ "${source}/LICENSE" licence)
-  string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" copyright_line "${licence}")
-  set(DIAMOND_COPYRIGHT "${CMAKE_MATCH_1}")
+  string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" found "${licence}")
+  set(${variable} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
+
+function(diamond_debian_copyright source download_url output)
+  diamond_copyright("${source}" DIAMOND_COPYRIGHT)
+  set(DIAMOND_DOWNLOAD_URL "${download_url}")
+  file(READ "${source}/LICENSE" licence)
   string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]*\n\n" "" text "${licence}")
   string(STRIP "${text}" text)
   diamond_debian_paragraphs("${text}" DIAMOND_LICENSE_TEXT)
-  string(REGEX REPLACE "/+$" "" DIAMOND_DOWNLOAD_URL "${DIAMOND_DOWNLOAD_URL}")
   configure_file("${source}/packaging/debian/debian/copyright" "${output}" @ONLY)
 endfunction()

@@ -60,7 +60,7 @@ else()
 
   # The Debian package's copyright file, the Debian recipe's own.
   include(PackageTexts)
-  diamond_debian_copyright("${PROJECT_SOURCE_DIR}" deb/copyright)
+  diamond_debian_copyright("${PROJECT_SOURCE_DIR}" "${download_url}" deb/copyright)
   # The Debian changelog names the release and points to the upstream one,
   # which the package holds as it is written.
   configure_file(cmake/templates/debian-changelog.in deb/changelog @ONLY)

@@ -67,9 +67,8 @@ foreach(arch IN LISTS arches)
   endif()
 endforeach()
 list(JOIN VALGRIND_ARCHITECTURES " " VALGRIND_ARCHITECTURES)
-# The names that the Debian copyright file takes from configure.
+# The name that the Debian copyright file takes from configure.
 set(DIAMOND_MAINTAINER "${MAINTAINER}")
-set(DIAMOND_DOWNLOAD_URL "${DOWNLOAD_URL}")
 
 # A family's recipe.cmake writes with these: a source of its folder filled in
 # as the recipe's file, and the key where that family's tools look for it.

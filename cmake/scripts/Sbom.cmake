@@ -19,8 +19,9 @@ if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
   message(FATAL_ERROR "sbom: SOURCE_DATE_EPOCH is not set")
 endif()
 string(TIMESTAMP created "%Y-%m-%dT%H:%M:%SZ" UTC)
-file(READ "${TREE}/LICENSE" licence)
-string(REGEX MATCH "Copyright \\(c\\) [^\n]*" copyright "${licence}")
+include("${CMAKE_CURRENT_LIST_DIR}/../modules/PackageTexts.cmake")
+diamond_copyright("${TREE}" holder)
+set(copyright "Copyright (c) ${holder}")
 
 # The Debian release that the runtimes' packages are of, as purl's distro
 # qualifier names it: the machine's that built the downloads.

@@ -3,7 +3,7 @@
 file(GLOB_RECURSE files RELATIVE "${FAMILY}/debian" "${FAMILY}/debian/*")
 foreach(file IN LISTS files)
   if(file STREQUAL "copyright")
-    diamond_debian_copyright("${SOURCE}" "${written}/debian/copyright")
+    diamond_debian_copyright("${SOURCE}" "${DOWNLOAD_URL}" "${written}/debian/copyright")
   else()
     recipe_file(debian/${file} debian/${file})
   endif()
