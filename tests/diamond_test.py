@@ -16,6 +16,7 @@ program; what this machine lacks for a case is found when the case asks
 the time limits, are harness.py's.
 """
 
+import contextlib
 import errno
 import os
 import pty
@@ -30,10 +31,9 @@ import termios
 import time
 from pathlib import Path
 
-
-
-from harness import (LARGE, QUICK, expect, facts, finish, finish_counting, group_needs, holding, lacking,
-                     main, needs, not_meaningful, place, read_line, seconds, short, skip, spawn, tool)
+from harness import (LARGE, QUICK, descriptor_name, expect, facts, finish, finish_counting, group_needs, holding,
+                     lacking, main, needs, not_meaningful, piped, place, read_line, seconds, short, skip, spawn,
+                     tool)
 
 FIXTURES = Path(__file__).resolve().parent / "fixtures"
 INT32_MAX = 2**31 - 1
@@ -55,25 +55,26 @@ def fixture(size):
     return as_written((FIXTURES / f"size-{size}.txt").read_bytes())
 
 
-def run(stdin=b"", args=(), stdout=None, before=None, wrapper=(), at=0, limit=QUICK):
+def run(stdin=b"", args=(), stdout=None, before=None, wrapper=(), at=0, limit=QUICK, capture=None):
     """Runs the program and returns what it wrote to standard output, to
     standard error, and its status. stdin is bytes to pipe in, or a file (read
     from position at) or descriptor to read. Standard output goes to a file
-    capped at OUTPUT_LIMIT, so that a fault that draws a huge diamond fails the
-    case instead of filling the machine, unless stdout says where it goes
-    instead. wrapper is the command to run the program under, a checker
-    such as valgrind, and limit the seconds that the run may take without it."""
+    capped at OUTPUT_LIMIT (capture, where given, an empty temporary file), so
+    that a fault that draws a huge diamond fails the case instead of filling
+    the machine, unless stdout says where it goes instead. wrapper is the
+    command to run the program under, a checker such as valgrind, and limit
+    the seconds that the run may take without it."""
     def child():
         resource.setrlimit(resource.RLIMIT_FSIZE, (OUTPUT_LIMIT, OUTPUT_LIMIT))
         if before:
             before()
-    piped = isinstance(stdin, bytes)
+    piping = isinstance(stdin, bytes)
     place(stdin, at)
-    with tempfile.TemporaryFile() as capture:
-        proc = spawn([*wrapper, *facts.command, *args], stdin=subprocess.PIPE if piped else stdin,
+    with contextlib.nullcontext(capture) if capture else tempfile.TemporaryFile() as capture:
+        proc = spawn([*wrapper, *facts.command, *args], stdin=subprocess.PIPE if piping else stdin,
                      stdout=capture if stdout is None else stdout, stderr=subprocess.PIPE,
                      preexec_fn=child)
-        _, err, status = finish(proc, stdin if piped else None, limit=limit * slower_under(wrapper))
+        _, err, status = finish(proc, stdin if piping else None, limit=limit * slower_under(wrapper))
         capture.seek(0)
         return capture.read(), err, status
 
@@ -369,12 +370,7 @@ def counted(stdin, stdout=None, most=(float("inf"), float("inf")), file_limit=OU
     if base is None:
         return (b"", b"", None), (0, 0, 0)
     limit = tuple(m + b for m, b in zip(most, base))
-    if isinstance(stdin, bytes):
-        reader, writer = os.pipe()
-        os.write(writer, stdin)
-        os.close(writer)
-        stdin = reader
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+    with piped(stdin) as stdin, tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         place(stdin, 0)
         proc = spawn(facts.command, stdin=stdin, stdout=out if stdout is None else stdout, stderr=err,
                      preexec_fn=child)
@@ -573,17 +569,30 @@ ALLOCATING = {"brk", "mmap", "mmap2", "munmap", "mremap", "getrandom"}
 
 
 def traced(stdin, inject=None, at=0):
-    """Runs the program under strace, with one system call failed where inject
-    (strace's SYSCALL:error=ERRNO:when=N) says. stdin is bytes to pipe in or a
-    file to read from position at. Returns the run's result and its calls on
-    descriptors and memory, in order: (name, descriptor or None, result)."""
-    with tempfile.NamedTemporaryFile() as log:
+    """Runs the program under strace, with one system call failed where
+    inject, (name, descriptor, n, error), says: the nth call of that name on
+    what that descriptor, 0 or 1, is open on fails with that error. strace
+    counts only the calls on that pipe or file, so that those of an emulator
+    or of the dynamic loader, as many as they happen to make, never shift
+    which call fails. stdin is bytes to pipe in or a file to read from
+    position at. Returns the run's result and its calls on descriptors and
+    memory, in order: (name, descriptor or None, result)."""
+    with tempfile.NamedTemporaryFile() as log, tempfile.NamedTemporaryFile() as out, piped(stdin) as stdin:
         strace = [tool("strace"), "-qq", "-o", log.name, "-e", "trace=%desc,%memory,getrandom"]
-        result = run(stdin, at=at, wrapper=strace + (["-e", f"inject={inject}"] if inject else []))
+        if inject:
+            name, descriptor, n, error = inject
+            strace += ["-P", descriptor_name((stdin, out)[descriptor]),
+                       "-e", f"inject={name}:error={error}:when={n}"]
+        result = run(stdin, at=at, wrapper=strace, capture=out)
         calls = [(CALL_NAMES.get(name.decode(), name.decode()), int(fd) if fd else None,
                   int(value, 0) if value[:1] != b"?" else None)
                  for name, fd, value in TRACED_CALL.findall(log.read())]
     return result, calls
+
+
+def on(calls, name, descriptor):
+    """The results of the calls of this name on this descriptor."""
+    return [value for n, fd, value in calls if n == name and fd == descriptor]
 
 
 def own_calls(calls):
@@ -595,13 +604,6 @@ def own_calls(calls):
     return [name for name, fd, _ in calls[first:] if fd in (0, 1) or name in allocating]
 
 
-def nth_calls(calls, name, fd):
-    """The numbers that strace's when= gives the calls of this name on this
-    descriptor: it counts every call of the name, the dynamic loader's too."""
-    same = [d for n, d, _ in calls if n == name]
-    return [k + 1 for k, d in enumerate(same) if d == fd]
-
-
 def test_injected_faults():
     group_needs("ptrace")
     # LeakSanitizer stops the program with ptrace, which strace already holds.
@@ -611,15 +613,15 @@ def test_injected_faults():
     # took stays, and nothing is written after it. A full buffer is emptied
     # in one write, and the rest in one more at the end.
     (whole, err, status), calls = traced(b"300\n")
-    written = [value for name, fd, value in calls if name == "write" and fd == 1]
+    written = on(calls, "write", 1)
     expect("size 300 under strace, at most one write a full buffer",
            (shape_faults(300, whole), err, status, len(written) <= len(whole) // OUTPUT_BUFFER + 1),
            ([], b"", 0, True))
     kept = 0
-    for when, count in zip(nth_calls(calls, "write", 1), written):
+    for n, count in enumerate(written, 1):
         for error, text in (("EIO", b"Input/output error"), ("ENOSPC", b"No space left on device")):
-            expect(f"write {when} of standard output fails with {error}",
-                   traced(b"300\n", f"write:error={error}:when={when}")[0],
+            expect(f"write {n} of standard output fails with {error}",
+                   traced(b"300\n", ("write", 1, n, error))[0],
                    (whole[:kept], b"diamond: write error: " + text + b"\n", 1))
         kept += count
 
@@ -635,10 +637,8 @@ def test_injected_faults():
     for text, error, out, err, status in closes:
         name = f"the close of standard output fails with {error} after {text!r}"
         (_, _, status_clean), calls = traced(text)
-        when = nth_calls(calls, "close", 1)
-        expect(f"{name}: one close to fail", (status_clean, len(when)), (0, 1))
-        if when:
-            expect(name, traced(text, f"close:error={error}:when={when[0]}")[0], (out, err, status))
+        expect(f"{name}: one close to fail", (status_clean, len(on(calls, "close", 1))), (0, 1))
+        expect(name, traced(text, ("close", 1, 1, error))[0], (out, err, status))
 
     # The first and the last read of standard input failing: from a pipe, a
     # byte a read; from a file, in blocks, the digit in the last of them.
@@ -646,11 +646,11 @@ def test_injected_faults():
     with holding(b" " * 10000 + b"3\n") as file:
         for source, stdin in (("pipe", b"300\n"), ("file", file)):
             (_, _, status_clean), calls = traced(stdin)
-            reads = nth_calls(calls, "read", 0)
-            expect(f"a {source} takes more than one read", (status_clean, len(reads) > 1), (0, True))
-            for when in reads[:1] + reads[-1:]:
-                expect(f"read {when} of a {source} fails with EIO",
-                       traced(stdin, f"read:error=EIO:when={when}")[0], read_error)
+            reads = len(on(calls, "read", 0))
+            expect(f"a {source} takes more than one read", (status_clean, reads > 1), (0, True))
+            for n in (1, reads):
+                expect(f"read {n} of a {source} fails with EIO", traced(stdin, ("read", 0, n, "EIO"))[0],
+                       read_error)
 
     # What a typical run asks of the system once its input is in question: one
     # fstat tells a file from a pipe, a file is read in blocks and given back
@@ -672,7 +672,7 @@ def test_injected_faults():
         if not needs(name, "input-kinds"):
             return
         result, calls = traced(file, at=start)
-        reads = nth_calls(calls, "read", 0)
+        reads = on(calls, "read", 0)
         left = os.lseek(file.fileno(), 0, os.SEEK_CUR) - start, os.read(file.fileno(), 16)
         expect(name, (result, len(reads) < 10, left), (drawn(3), True, (10001, b"abc")))
 

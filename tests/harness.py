@@ -216,13 +216,39 @@ def finish_counting(proc, most, limit=QUICK):
 @contextlib.contextmanager
 def holding(data, at=0):
     """A temporary file that holds data from position at on, every byte of it
-    in the file itself, not in a buffer of Python's, and positioned at at."""
-    with tempfile.TemporaryFile() as file:
+    in the file itself, not in a buffer of Python's, and positioned at at.
+    It has a name, which descriptor_name() gives."""
+    with tempfile.NamedTemporaryFile() as file:
         file.seek(at)
         file.write(data)
         file.flush()
         file.seek(at)
         yield file
+
+
+@contextlib.contextmanager
+def piped(data):
+    """Bytes as the reading end of a pipe that holds them, whose writing end
+    is closed: a descriptor, which descriptor_name() names. They must fit the
+    pipe's buffer (64 KiB on Linux). A file or descriptor is given as it is."""
+    if not isinstance(data, bytes):
+        yield data
+        return
+    reader, writer = os.pipe()
+    try:
+        os.write(writer, data)
+    finally:
+        os.close(writer)
+    try:
+        yield reader
+    finally:
+        os.close(reader)
+
+
+def descriptor_name(stream):
+    """What the descriptor stream (or a file's) is open on, as Linux names it
+    to any process that holds it: a file's path, or pipe:[inode]."""
+    return os.readlink(f"/proc/self/fd/{stream if isinstance(stream, int) else stream.fileno()}")
 
 
 def place(stdin, at):
