@@ -7,4 +7,15 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Wine 8 now and then cannot start a program: where address-space layout
+# randomisation has put something at an address that Wine must map for
+# Windows, it ends with status 1, and says why ("failed to map the shared
+# user data") only where WINEDEBUG lets errors through. Without the
+# randomisation every start lays the memory out alike. setarch is
+# util-linux's; where there is none, Wine runs as it is.
+find_program(DIAMOND_SETARCH setarch)
+if(DIAMOND_SETARCH)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${DIAMOND_SETARCH} -R wine)
+else()
+  set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+endif()
