@@ -166,7 +166,7 @@ with http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler) as server:
     print(server.server_address[1])
     server.serve_forever()' "$1" >"$port" 2>/dev/null &
   cleanups+=("kill $!")
-  for _ in $(seq 100); do [ -s "$port" ] && break; sleep 0.1; done
+  for _ in $(seq 600); do [ -s "$port" ] && break; sleep 0.1; done
   [ -s "$port" ] || fail "the loopback server for $1 did not start"
   url=http://127.0.0.1:$(cat "$port")
 }
