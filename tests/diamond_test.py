@@ -294,6 +294,17 @@ def test_io_errors(wrapper=()):
             expect(name, run(directory, wrapper=wrapper), (b"", b"diamond: read error: Is a directory\n", 1))
         finally:
             os.close(directory)
+    # Its digits read, the input fails: a socket whose peer went away with
+    # data unread, which makes the next read fail with ECONNRESET.
+    name = "a read error after the number's digits is a read error"
+    if needs(name, "sockets"):
+        program_end, other_end = socket.socketpair()
+        with program_end, other_end:
+            program_end.sendall(b"left unread")
+            other_end.sendall(b"12")
+            other_end.close()
+            expect(name, run(program_end.fileno(), wrapper=wrapper),
+                   (b"", b"diamond: read error: Connection reset by peer\n", 1))
     name = "a closed input is a read error"
     if needs(name, "closed-descriptors"):
         expect(name, run(subprocess.DEVNULL, before=lambda: os.close(0), wrapper=wrapper),
@@ -351,6 +362,11 @@ def test_rest_of_input():
     with holding(b"3\n2\n") as file:
         expect("two programs share a file", shell('"$@"; "$@"', file),
                fixture(3) + fixture(2))
+    # The file is given back its rest as soon as the number is read, not at
+    # the end, which a drawing whose reader went away never reaches.
+    with holding(b"1000abc") as file:
+        expect("a file keeps its rest when the drawing's reader goes away early",
+               shell('"$@" | head -c 1; cat', file), b" abc")
 
 
 def counted(stdin, stdout=None, most=(float("inf"), float("inf")), file_limit=OUTPUT_LIMIT, before=None):
