@@ -28,11 +28,8 @@ diamond_version("${SOURCE}" "${GIT}")
 if(NOT DIAMOND_VERSION STREQUAL VERSION)
   message(FATAL_ERROR "dist: the build folder was configured for ${VERSION}, but the commit checked out is ${DIAMOND_VERSION}: configure again")
 endif()
-execute_process(COMMAND "${GIT}" -C "${SOURCE}" status --porcelain --untracked-files=no
-  OUTPUT_VARIABLE changed)
-if(changed)
-  message(WARNING "dist: changes not committed are not in the tarball, which holds the commit HEAD")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/../modules/Committed.cmake")
+diamond_refuse_uncommitted(dist "${GIT}" "${SOURCE}" tarball)
 
 if(NOT GZIP)
   find_program(GZIP gzip REQUIRED)

@@ -37,18 +37,9 @@ if("${OUTPUT};${WORK}" MATCHES " ")
   message(NOTICE "release: ${WORK} has a blank in its path, which rpmbuild cannot build under: use a build folder whose path has none")
   message(FATAL_ERROR "no release made")
 endif()
-# Every download is made from the tarball of the commit, so a change not
-# committed would be in none of them, though the release would seem to be
-# of the work tree as it stands.
-execute_process(COMMAND "${GIT}" -C "${SOURCE}" status --porcelain --untracked-files=no
-  OUTPUT_VARIABLE changed)
-if(changed)
-  string(STRIP "${changed}" changed)
-  string(REPLACE "\n" ", " changed "${changed}")
-  # The reason in a line of its own, which CMake's error would wrap.
-  message(NOTICE "release: ${SOURCE} has changes not committed (${changed}): commit them, or release from a clean clone")
-  message(FATAL_ERROR "no release made")
-endif()
+# Every download is made from the tarball of the commit.
+include("${CMAKE_CURRENT_LIST_DIR}/../modules/Committed.cmake")
+diamond_refuse_uncommitted(release "${GIT}" "${SOURCE}" release)
 set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 # A release checks everything it can: a missing test tool fails it.
 set(ENV{DIAMOND_TEST_REQUIRE_TOOLS} ON)
