@@ -79,6 +79,11 @@ make_tarball() {
   echo "$1/build/$release.tar.gz"
 }
 
+# The test tools that a plain machine lacks, each hidden by naming it where
+# none is: the tests then skip what needs it, as there.
+hidden_tools=(DIAMOND_TEST_STRACE=/nonexistent/strace DIAMOND_TEST_VALGRIND=/nonexistent/valgrind
+  DIAMOND_TEST_GROFF=/nonexistent/groff)
+
 # A command of the user's file $2 (README.md by default), found by its
 # pattern $1, as a user copies it from there.
 file_command() {
