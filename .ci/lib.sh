@@ -79,6 +79,17 @@ make_tarball() {
   echo "$1/build/$release.tar.gz"
 }
 
+# Runs the command "$@" ten times a second until it succeeds, for a minute
+# at most: fails only where it never did, so that a busy machine only waits.
+within_a_minute() {
+  local _
+  for _ in $(seq 600); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # The test tools that a plain machine lacks, each hidden by naming it where
 # none is: the tests then skip what needs it, as there.
 hidden_tools=(DIAMOND_TEST_STRACE=/nonexistent/strace DIAMOND_TEST_VALGRIND=/nonexistent/valgrind
@@ -171,8 +182,7 @@ with http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler) as server:
     print(server.server_address[1])
     server.serve_forever()' "$1" >"$port" 2>/dev/null &
   cleanups+=("kill $!")
-  for _ in $(seq 600); do [ -s "$port" ] && break; sleep 0.1; done
-  [ -s "$port" ] || fail "the loopback server for $1 did not start"
+  within_a_minute test -s "$port" || fail "the loopback server for $1 did not start"
   url=http://127.0.0.1:$(cat "$port")
 }
 
