@@ -10,16 +10,9 @@
 # Two builds of one commit, with SOURCE_DATE_EPOCH set to its time, give the
 # same packages byte for byte, from any folder and under any umask.
 
-# Where the downloads are published, which the recipes fetch them from, and
-# the project's home page and repository. No address has been published
-# yet: the defaults are placeholders, which the README shows and the version
-# test holds it to.
-set(DIAMOND_DEFAULT_DOWNLOAD_URL "https://example.invalid/diamond/releases")
-set(DIAMOND_DOWNLOAD_URL "${DIAMOND_DEFAULT_DOWNLOAD_URL}"
-  CACHE STRING "The folder under which a release's downloads are published, as a URL")
-set(DIAMOND_HOMEPAGE "https://example.invalid/diamond" CACHE STRING "The project's home page, as a URL")
-set(DIAMOND_REPOSITORY "https://example.invalid/diamond.git" CACHE STRING "The project's git repository, as a URL")
-# The folder's address as every download's is made of it: without a slash at
+# Where the downloads are published (ReleaseSettings.cmake): no address has
+# been published yet, so the default is a placeholder, which the README
+# shows and the version test holds it to. The folder's address as every download's is made of it: without a slash at
 # its end, which would double the one before each name.
 string(REGEX REPLACE "/+$" "" download_url "${DIAMOND_DOWNLOAD_URL}")
 
@@ -135,12 +128,13 @@ set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
 # The same bytes whoever builds it: the commit's time for the build time and
 # as the latest of any file's, and no build host's name. The program is
 # stripped already, by the strip of its own toolchain, which rpm's own, for
-# this machine, might not read.
-set(CPACK_RPM_SPEC_MORE_DEFINE [[
+# this machine, might not read. Its Packager is the release's maintainer.
+string(CONCAT CPACK_RPM_SPEC_MORE_DEFINE [[
 %define use_source_date_epoch_as_buildtime 1
 %define clamp_mtime_to_source_date_epoch 1
 %define _buildhost reproducible
-%define __os_install_post %{nil}]])
+%define __os_install_post %{nil}]]
+  "\n%define packager ${DIAMOND_MAINTAINER}")
 # A static build's archive: the External generator stages the install and
 # cmake/scripts/StaticArchive.cmake packs it.
 set(CPACK_EXTERNAL_ENABLE_STAGING ON)
@@ -178,11 +172,14 @@ add_custom_target(dist
 
 # Every download of a release, tested, packed and summed, in build/release:
 # see cmake/scripts/MakeRelease.cmake.
+set(DIAMOND_RELEASE_BUILDS 0 CACHE STRING
+  "How many of its builds the release runs at once, two jobs each; 0 for as many as the machine has pairs of cores")
 add_custom_target(release
   COMMAND ${CMAKE_COMMAND} -DGIT=${GIT} -DSOURCE=${PROJECT_SOURCE_DIR} -DGZIP=${GZIP}
           -DPROJECT=${PROJECT_NAME} -DNAME=${PROJECT_NAME}-${DIAMOND_VERSION} -DVERSION=${DIAMOND_VERSION}
           -DOUTPUT=${PROJECT_BINARY_DIR}/release
           -DWORK=${PROJECT_BINARY_DIR}/release-builds -DDOWNLOAD_URL=${download_url}
+          -DSETTINGS=${PROJECT_BINARY_DIR}/release-settings.json -DBUILDS=${DIAMOND_RELEASE_BUILDS}
           -P ${PROJECT_SOURCE_DIR}/cmake/scripts/MakeRelease.cmake
   USES_TERMINAL VERBATIM)
 
@@ -190,10 +187,10 @@ add_custom_target(release
 # full fingerprint from GNUPGHOME's keyring: see cmake/scripts/Sign.cmake.
 # At the terminal, so that gpg-agent can ask for the key's passphrase there
 # under Ninja too.
-set(DIAMOND_SIGNING_KEY "" CACHE STRING "The full fingerprint of the OpenPGP key that the sign target signs the release with")
 find_program(GPG gpg)
 add_custom_target(sign
-  COMMAND ${CMAKE_COMMAND} -DGPG=${GPG} -DKEY=${DIAMOND_SIGNING_KEY} -DRELEASE=${PROJECT_BINARY_DIR}/release
+  COMMAND ${CMAKE_COMMAND} -DGPG=${GPG} -DSETTINGS=${PROJECT_BINARY_DIR}/release-settings.json
+          -DRELEASE=${PROJECT_BINARY_DIR}/release
           -DNAME=${PROJECT_NAME}-${DIAMOND_VERSION} -P ${PROJECT_SOURCE_DIR}/cmake/scripts/Sign.cmake
   USES_TERMINAL VERBATIM)
 
@@ -202,9 +199,7 @@ add_custom_target(sign
 add_custom_target(recipes
   COMMAND ${CMAKE_COMMAND} -DGPG=${GPG} -DRELEASE=${PROJECT_BINARY_DIR}/release -DSOURCE=${PROJECT_SOURCE_DIR}
           -DPROJECT_NAME=${PROJECT_NAME} -DNAME=${PROJECT_NAME}-${DIAMOND_VERSION} -DVERSION=${DIAMOND_VERSION}
-          -DRECIPES=${PROJECT_BINARY_DIR}/recipes
-          -DDOWNLOAD_URL=${download_url} -DHOMEPAGE=${DIAMOND_HOMEPAGE} -DREPOSITORY=${DIAMOND_REPOSITORY}
-          -DMAINTAINER=${DIAMOND_MAINTAINER}
+          -DRECIPES=${PROJECT_BINARY_DIR}/recipes -DSETTINGS=${PROJECT_BINARY_DIR}/release-settings.json
           "-DRELEASE_NOTE=${DIAMOND_RELEASE_NOTE}" -DDEBIAN_DATE=${DIAMOND_RELEASE_DEBIAN_DATE} -DRPM_DATE=${DIAMOND_RELEASE_RPM_DATE}
           -P ${PROJECT_SOURCE_DIR}/cmake/scripts/Recipes.cmake
   VERBATIM)

@@ -6,11 +6,6 @@
 #   DIAMOND_RELEASE_DEBIAN_DATE  Tue, 22 Dec 2026 00:00:00 +0000, for debian/changelog
 #   DIAMOND_RELEASE_RPM_DATE     Tue Dec 22 2026, for an RPM package's %changelog
 
-# Who makes the release: the packages and recipes name them, and the
-# licence file of a static program's C library, as the offer of its source.
-set(DIAMOND_MAINTAINER "diamond maintainers <diamond@example.invalid>"
-  CACHE STRING "Maintainer written into the packages and the distributions' recipes")
-
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/CHANGELOG.md")
 include(Version)
 find_program(GIT git)

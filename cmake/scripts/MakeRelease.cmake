@@ -1,10 +1,15 @@
 # Every download of a release, and SHA256SUMS of them all, made afresh in
 # OUTPUT from the commit checked out in SOURCE:
 #   cmake -DSOURCE=<source folder> -DOUTPUT=<folder> -DWORK=<folder> -DNAME=<name>-<version>
-#         -DPROJECT=<name> -DVERSION=<version> -DGIT=<git> -DGZIP=<gzip> -DDOWNLOAD_URL=<url> -P MakeRelease.cmake
+#         -DPROJECT=<name> -DVERSION=<version> -DGIT=<git> -DGZIP=<gzip> -DDOWNLOAD_URL=<url>
+#         -DSETTINGS=<release-settings.json> -DBUILDS=<builds at once, 0 for the machine's pairs of cores>
+#         -P MakeRelease.cmake
 # Each download but the tarball is a preset's workflow in the tarball
-# unpacked in WORK, built clean and tested before it is packed; the SBOM
-# (Sbom.cmake) comes last, and SHA256SUMS sums it too.
+# unpacked in WORK, built clean and tested before it is packed, with the
+# release's settings (ReleaseSettings.cmake) in its environment; the SBOM
+# (Sbom.cmake) comes last, and SHA256SUMS sums it too. The downloads are
+# gathered in WORK and take OUTPUT's place only once all are made: a release
+# that fails leaves OUTPUT as it was.
 
 cmake_policy(VERSION 3.20)
 
@@ -43,26 +48,38 @@ diamond_refuse_uncommitted(release "${GIT}" "${SOURCE}" release)
 set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 # A release checks everything it can: a missing test tool fails it.
 set(ENV{DIAMOND_TEST_REQUIRE_TOOLS} ON)
-file(REMOVE_RECURSE "${OUTPUT}" "${WORK}")
-file(MAKE_DIRECTORY "${OUTPUT}" "${WORK}")
+# Every build names the release's maintainer and addresses, not its defaults.
+include("${CMAKE_CURRENT_LIST_DIR}/../modules/ReadSettings.cmake")
+diamond_read_settings("${SETTINGS}")
+foreach(setting IN LISTS DIAMOND_RELEASE_SETTINGS)
+  set(ENV{${setting}} "${${setting}}")
+endforeach()
+set(made "${WORK}/release")
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${made}")
 
 execute_process(COMMAND "${CMAKE_COMMAND}" -DGIT=${GIT} -DSOURCE=${SOURCE} -DNAME=${NAME} -DVERSION=${VERSION} -DGZIP=${GZIP}
-                        -DOUTPUT=${OUTPUT}/${NAME}.tar.gz -P "${CMAKE_CURRENT_LIST_DIR}/Dist.cmake"
+                        -DOUTPUT=${made}/${NAME}.tar.gz -P "${CMAKE_CURRENT_LIST_DIR}/Dist.cmake"
   RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "release: the source tarball could not be made")
 endif()
-execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xzf "${OUTPUT}/${NAME}.tar.gz" WORKING_DIRECTORY "${WORK}")
+execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xzf "${made}/${NAME}.tar.gz" WORKING_DIRECTORY "${WORK}")
 set(tree "${WORK}/${NAME}")
 
-# Side by side, two build and test jobs each, as many at once as the machine
-# has pairs of cores, counted by nproc, which sees those that this process may
-# use and CMake's own count does not; each keeps its output to its own log.
-execute_process(COMMAND nproc OUTPUT_VARIABLE cores OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-if(NOT cores MATCHES "^[0-9]+$")
-  cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+# Side by side, two build and test jobs each, BUILDS at once or as many as
+# the machine has pairs of cores, counted by nproc, which sees those that
+# this process may use and CMake's own count does not; each keeps its output
+# to its own log.
+if(BUILDS GREATER 0)
+  set(slots ${BUILDS})
+else()
+  execute_process(COMMAND nproc OUTPUT_VARIABLE cores OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT cores MATCHES "^[0-9]+$")
+    cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+  endif()
+  math(EXPR slots "(${cores} + 1) / 2")
 endif()
-math(EXPR slots "(${cores} + 1) / 2")
 set(ENV{CMAKE_BUILD_PARALLEL_LEVEL} 2)
 set(ENV{CTEST_PARALLEL_LEVEL} 2)
 list(JOIN builds "\n" queue)
@@ -161,22 +178,28 @@ endif()
 
 file(GLOB packages "${tree}/build-*/*.deb" "${tree}/build-*/*.rpm" "${tree}/build-*/*.zip"
                    "${tree}/build-*/${NAME}-linux-*.tar.gz")
-file(COPY ${packages} DESTINATION "${OUTPUT}")
+file(COPY ${packages} DESTINATION "${made}")
 execute_process(COMMAND "${GIT}" -C "${SOURCE}" rev-parse HEAD OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE)
-execute_process(COMMAND "${CMAKE_COMMAND}" -DOUTPUT=${OUTPUT} -DTREE=${tree} -DPROJECT=${PROJECT} -DNAME=${NAME}
+execute_process(COMMAND "${CMAKE_COMMAND}" -DOUTPUT=${made} -DTREE=${tree} -DPROJECT=${PROJECT} -DNAME=${NAME}
                         -DVERSION=${VERSION} -DDOWNLOAD_URL=${DOWNLOAD_URL}
                         -DCOMMIT=${commit} -P "${CMAKE_CURRENT_LIST_DIR}/Sbom.cmake"
   RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "release: the SBOM could not be made")
 endif()
-file(GLOB downloads RELATIVE "${OUTPUT}" "${OUTPUT}/*")
+file(GLOB downloads RELATIVE "${made}" "${made}/*")
 list(SORT downloads)
 set(sums "")
 foreach(download IN LISTS downloads)
-  file(SHA256 "${OUTPUT}/${download}" sum)
+  file(SHA256 "${made}/${download}" sum)
   string(APPEND sums "${sum}  ${download}\n")
 endforeach()
-file(WRITE "${OUTPUT}/SHA256SUMS" "${sums}")
+file(WRITE "${made}/SHA256SUMS" "${sums}")
+file(REMOVE_RECURSE "${OUTPUT}")
+file(RENAME "${made}" "${OUTPUT}")
 list(LENGTH downloads count)
 message(STATUS "release: ${count} downloads and SHA256SUMS in ${OUTPUT}")
+if(DIAMOND_RELEASE_PLACEHOLDERS)
+  list(JOIN DIAMOND_RELEASE_PLACEHOLDERS ", " placeholders)
+  message(STATUS "release: made with the placeholders of ${placeholders}, which it names: set each before a release that is published")
+endif()

@@ -1,7 +1,7 @@
 # Writes each distribution family's recipe for a signed release into RECIPES:
 #   cmake -DRELEASE=<signed release folder> -DRECIPES=<folder> -DSOURCE=<source folder>
-#         -DGPG=<gpg> -DPROJECT_NAME=<name> -DNAME=<name>-<version> -DVERSION=<version> -DDOWNLOAD_URL=<url>
-#         -DHOMEPAGE=<url> -DREPOSITORY=<url> -DMAINTAINER=<name and address>
+#         -DGPG=<gpg> -DPROJECT_NAME=<name> -DNAME=<name>-<version> -DVERSION=<version>
+#         -DSETTINGS=<release-settings.json>
 #         -DRELEASE_NOTE=<what the version is> -DDEBIAN_DATE=<date> -DRPM_DATE=<date> -P Recipes.cmake
 # Each family's recipe.cmake in packaging/ writes its own, with what names
 # the release and its key (the release's signing-key.asc) filled in. A
@@ -10,7 +10,15 @@
 cmake_policy(VERSION 3.20)
 include("${CMAKE_CURRENT_LIST_DIR}/../modules/PackageTexts.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/../modules/Architectures.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/../modules/ReadSettings.cmake")
 set(written "${RECIPES}.new")
+diamond_read_settings("${SETTINGS}")
+# As the recipes' sources name them: the download folder without a slash at
+# its end, which would double the one before each name.
+string(REGEX REPLACE "/+$" "" DOWNLOAD_URL "${DIAMOND_DOWNLOAD_URL}")
+set(HOMEPAGE "${DIAMOND_HOMEPAGE}")
+set(REPOSITORY "${DIAMOND_REPOSITORY}")
+set(MAINTAINER "${DIAMOND_MAINTAINER}")
 
 function(refuse why)
   file(REMOVE_RECURSE "${written}")
@@ -67,8 +75,6 @@ foreach(arch IN LISTS arches)
   endif()
 endforeach()
 list(JOIN VALGRIND_ARCHITECTURES " " VALGRIND_ARCHITECTURES)
-# The name that the Debian copyright file takes from configure.
-set(DIAMOND_MAINTAINER "${MAINTAINER}")
 
 # A family's recipe.cmake writes with these: a source of its folder filled in
 # as the recipe's file, and the key where that family's tools look for it.

@@ -1,0 +1,20 @@
+# For the release's scripts: the release settings that configure wrote into
+# release-settings.json (ReleaseSettings.cmake), each set as a variable of
+# its name, and DIAMOND_RELEASE_PLACEHOLDERS, those still at their default.
+#   diamond_read_settings(<release-settings.json>)
+macro(diamond_read_settings file)
+  file(READ "${file}" _settings)
+  string(JSON _count LENGTH "${_settings}")
+  math(EXPR _last "${_count} - 1")
+  set(DIAMOND_RELEASE_SETTINGS "")
+  set(DIAMOND_RELEASE_PLACEHOLDERS "")
+  foreach(_index RANGE ${_last})
+    string(JSON _setting MEMBER "${_settings}" ${_index})
+    string(JSON ${_setting} GET "${_settings}" ${_setting} value)
+    string(JSON _placeholder GET "${_settings}" ${_setting} placeholder)
+    list(APPEND DIAMOND_RELEASE_SETTINGS ${_setting})
+    if(_placeholder)
+      list(APPEND DIAMOND_RELEASE_PLACEHOLDERS ${_setting})
+    endif()
+  endforeach()
+endmacro()

@@ -1,0 +1,52 @@
+# The release's settings: who makes it, where it is published and what
+# signs it. Each is a cache setting, declared by one line below, and read
+# from here by everything that names it: configure, for the files of the
+# packages; the release, which hands each to every build it makes through
+# the environment variable of its name (a setting in the environment is the
+# default of a new cache); and the sign and recipes targets, which read
+# release-settings.json in the build folder. A setting still at a default
+# that is not empty (an address under example.invalid) is a placeholder,
+# which the release names in its last line and the sign target refuses to
+# publish.
+#   DIAMOND_RELEASE_SETTINGS    the settings' names
+
+set(DIAMOND_RELEASE_SETTINGS "")
+set(json "{}")
+function(diamond_release_setting name default doc)
+  if(DEFINED ENV{${name}})
+    set(initial "$ENV{${name}}")
+  else()
+    set(initial "${default}")
+  endif()
+  set(${name} "${initial}" CACHE STRING "${doc}")
+  set(DIAMOND_RELEASE_SETTINGS ${DIAMOND_RELEASE_SETTINGS} ${name} PARENT_SCOPE)
+  set(DIAMOND_RELEASE_DEFAULT_${name} "${default}" PARENT_SCOPE)
+endfunction()
+
+diamond_release_setting(DIAMOND_MAINTAINER "diamond maintainers <diamond@example.invalid>"
+  "Who makes the release, as a name and <address>: the packages and recipes name them, and the C library's licence file of a static program, as the offer of its source")
+diamond_release_setting(DIAMOND_DOWNLOAD_URL "https://example.invalid/diamond/releases"
+  "The folder under which a release's downloads are published, as a URL")
+diamond_release_setting(DIAMOND_HOMEPAGE "https://example.invalid/diamond" "The project's home page, as a URL")
+diamond_release_setting(DIAMOND_REPOSITORY "https://example.invalid/diamond.git" "The project's git repository, as a URL")
+diamond_release_setting(DIAMOND_SIGNING_KEY ""
+  "The full fingerprint of the OpenPGP key that the sign target signs the release with")
+
+# For the release's scripts and CI: each setting, its value, its default and
+# whether it is a placeholder.
+function(diamond_json_string variable text)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  set(${variable} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+foreach(name IN LISTS DIAMOND_RELEASE_SETTINGS)
+  diamond_json_string(value "${${name}}")
+  diamond_json_string(default "${DIAMOND_RELEASE_DEFAULT_${name}}")
+  if(NOT DIAMOND_RELEASE_DEFAULT_${name} STREQUAL "" AND "${${name}}" STREQUAL "${DIAMOND_RELEASE_DEFAULT_${name}}")
+    set(placeholder true)
+  else()
+    set(placeholder false)
+  endif()
+  string(JSON json SET "${json}" "${name}" "{\"value\": ${value}, \"default\": ${default}, \"placeholder\": ${placeholder}}")
+endforeach()
+file(WRITE "${PROJECT_BINARY_DIR}/release-settings.json" "${json}\n")
