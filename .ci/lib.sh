@@ -164,6 +164,13 @@ all_tests_passed() {
 cleanups=()
 trap 'for cleanup in "${cleanups[@]}"; do eval "$cleanup" || true; done' EXIT
 
+# The release settings that CI makes its releases with, none a placeholder
+# and each under .test, so that a download naming any other maintainer or
+# address is caught.
+ci_settings=(-DDIAMOND_MAINTAINER="diamond CI <ci@diamond.test>"
+  -DDIAMOND_DOWNLOAD_URL=https://downloads.diamond.test/releases -DDIAMOND_HOMEPAGE=https://diamond.test
+  -DDIAMOND_REPOSITORY=https://git.diamond.test/diamond.git)
+
 # A throwaway key in GNUPGHOME for the user NAME, of algorithm $2, usage $3
 # and expiry $4, with the passphrase $5 or none: prints its fingerprint.
 new_key() {
@@ -204,7 +211,7 @@ signed_release() {
   (cd "$folder" && sha256sum -- * >SHA256SUMS)
   key=$(new_key release ed25519 sign 1d)
   serve "$folder"
-  quiet cmake -S "$scratch/clone" -B "$scratch/clone/build" -DDIAMOND_SIGNING_KEY="$key" \
+  quiet cmake -S "$scratch/clone" -B "$scratch/clone/build" "${ci_settings[@]}" -DDIAMOND_SIGNING_KEY="$key" \
     -DDIAMOND_DOWNLOAD_URL="$url"
   quiet cmake --build "$scratch/clone/build" --target sign || fail "signing failed"
   quiet cmake --build "$scratch/clone/build" --target recipes || fail "the recipes could not be written"

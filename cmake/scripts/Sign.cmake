@@ -1,32 +1,67 @@
 # Signs a finished release folder as it stands, making nothing again:
-#   cmake -DRELEASE=<folder> -DNAME=<name>-<version> -DKEY=<fingerprint> -DGPG=<gpg> -P Sign.cmake
-# with the key of that full fingerprint from the keyring that GNUPGHOME
-# names. It checks that the folder is whole and the key fit to sign, then
-# writes beside the downloads a detached, ASCII-armoured signature of the
-# source tarball and of SHA256SUMS (which covers every download through its
-# sum), and the public key, exported minimal. Any failure is one line, and
-# leaves none of the three files behind.
+#   cmake -DRELEASE=<folder> -DNAME=<name>-<version> -DSETTINGS=<release-settings.json> -DGPG=<gpg> -P Sign.cmake
+# with the key whose full fingerprint DIAMOND_SIGNING_KEY names, from the
+# keyring that GNUPGHOME names. Signing publishes: it refuses a release made
+# with a placeholder setting. It checks that the folder is whole and the key
+# fit to sign, then writes beside the downloads a detached, ASCII-armoured
+# signature of the source tarball and of SHA256SUMS (which covers every
+# download through its sum), and the public key, exported minimal. Any
+# failure is one line, and leaves the folder as it was, naming any signature
+# in it that no longer verifies.
 
 cmake_policy(VERSION 3.20)
+include("${CMAKE_CURRENT_LIST_DIR}/../modules/ReadSettings.cmake")
+diamond_read_settings("${SETTINGS}")
+set(KEY "${DIAMOND_SIGNING_KEY}")
 
 # What the signing writes, which SHA256SUMS does not list.
 set(signed "${NAME}.tar.gz.asc" SHA256SUMS.asc signing-key.asc)
 
+# The signatures of an earlier signing in the folder that no longer verify
+# with its signing-key.asc, as where a download changed since.
+function(stale_signatures result)
+  set(stale "")
+  find_program(GPGV gpgv)
+  if(GPGV AND EXISTS "${RELEASE}/signing-key.asc")
+    set(keyring "${work}/stale-check.gpg")
+    file(MAKE_DIRECTORY "${work}")
+    execute_process(COMMAND "${GPG}" --batch --yes --dearmor --output "${keyring}" "${RELEASE}/signing-key.asc"
+      RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+    foreach(target "${NAME}.tar.gz" SHA256SUMS)
+      if(EXISTS "${RELEASE}/${target}.asc")
+        execute_process(COMMAND "${GPGV}" --keyring "${keyring}" "${RELEASE}/${target}.asc" "${RELEASE}/${target}"
+          RESULT_VARIABLE bad OUTPUT_QUIET ERROR_QUIET)
+        if(failed OR bad)
+          list(APPEND stale "${target}.asc")
+        endif()
+      endif()
+    endforeach()
+  endif()
+  set(${result} "${stale}" PARENT_SCOPE)
+endfunction()
+
 # The reason in a line of its own, which CMake's error would wrap.
 function(refuse why)
-  foreach(file IN LISTS signed)
-    file(REMOVE "${RELEASE}/${file}")
-  endforeach()
+  stale_signatures(stale)
   if(work)
     file(REMOVE_RECURSE "${work}")
   endif()
   message(NOTICE "sign: ${why}")
+  if(stale)
+    list(JOIN stale " and " stale)
+    message(NOTICE "sign: ${stale} in ${RELEASE}, of an earlier signing, no longer verifies: sign again once the release is whole")
+  endif()
   message(FATAL_ERROR "the release is not signed")
 endfunction()
 
+# Where the signatures are made first, outside the folder.
+set(work "${RELEASE}/../sign-work")
 if(NOT GPG)
   refuse("gpg is not installed (Debian's package gpg)")
 endif()
+foreach(setting IN LISTS DIAMOND_RELEASE_PLACEHOLDERS)
+  refuse("${setting} is still its placeholder, \"${${setting}}\": configure the release with the real one, and release again")
+endforeach()
 if(NOT KEY MATCHES "^[0-9A-Fa-f]+$")
   refuse("DIAMOND_SIGNING_KEY must be the signing key's full fingerprint, not \"${KEY}\"")
 endif()
@@ -106,7 +141,7 @@ endfunction()
 # Refuses the key of these fields where it has expired or been revoked.
 function(refuse_invalid what prefix)
   if(${prefix}_validity STREQUAL "e")
-    refuse("${what} has expired")
+    refuse("${what} has expired: extend it with gpg --quick-set-expire ${KEY} <when> (and its subkeys with gpg --quick-set-expire ${KEY} <when> '*'), then sign")
   elseif(${prefix}_validity STREQUAL "r")
     refuse("${what} has been revoked")
   endif()
@@ -132,12 +167,11 @@ if(NOT primary_capabilities MATCHES "S")
 endif()
 
 # Each file is made apart first and moved beside the downloads only when all
-# three are, so that a failure leaves none of them. gpg signs with the key's
-# newest valid signing subkey, or the primary where it has none; which one
-# signed, its SIG_CREATED line says, and that key must be fit too. A key
-# with a passphrase is asked for it by gpg-agent, at the terminal that
+# three are, so that a failure leaves the folder as it was. gpg signs with
+# the key's newest valid signing subkey, or the primary where it has none;
+# which one signed, its SIG_CREATED line says, and that key must be fit too.
+# A key with a passphrase is asked for it by gpg-agent, at the terminal that
 # GPG_TTY names.
-set(work "${RELEASE}/../sign-work")
 file(REMOVE_RECURSE "${work}")
 file(MAKE_DIRECTORY "${work}")
 if("$ENV{GPG_TTY}" STREQUAL "")
@@ -154,7 +188,37 @@ foreach(target "${NAME}.tar.gz" SHA256SUMS)
     OUTPUT_VARIABLE status ERROR_VARIABLE error RESULT_VARIABLE failed)
   if(failed)
     if(status MATCHES "PINENTRY_LAUNCHED|NEED_PASSPHRASE" OR error MATCHES "Inappropriate ioctl|batchmode|[Pp]inentry")
-      refuse("the key ${KEY} needs its passphrase, and gpg could not ask for it: run at a terminal (GPG_TTY), or cache it in gpg-agent first (gpg-preset-passphrase)")
+      # gpg-agent caches a passphrase by the keygrip of the key that signs,
+      # gpg's choice as above, which gpg has not said: the newest valid
+      # subkey that can sign, or else the primary.
+      execute_process(COMMAND "${GPG}" --batch --with-colons --with-keygrip --fixed-list-mode --list-secret-keys "${KEY}"
+        OUTPUT_VARIABLE grips ERROR_QUIET)
+      string(REPLACE "\n" ";" grips "${grips}")
+      set(keygrip "")
+      set(newest -1)
+      set(candidate "")
+      foreach(line IN LISTS grips)
+        if(line MATCHES "^(sec|ssb):([^:]*):[^:]*:[^:]*:[^:]*:([0-9]*):[^:]*:[^:]*:[^:]*:[^:]*:[^:]*:([^:]*):")
+          set(candidate "")
+          set(part "${CMAKE_MATCH_1}")
+          set(validity "${CMAKE_MATCH_2}")
+          set(created "${CMAKE_MATCH_3}")
+          set(capabilities "${CMAKE_MATCH_4}")
+          # Any subkey that can sign comes before the primary, which counts as 0.
+          if(NOT validity MATCHES "[er]" AND capabilities MATCHES "s")
+            if(part STREQUAL "ssb" AND created GREATER newest)
+              set(candidate "${created}")
+            elseif(part STREQUAL "sec" AND newest EQUAL -1)
+              set(candidate 0)
+            endif()
+          endif()
+        elseif(line MATCHES "^grp:+([0-9A-F]+):" AND NOT candidate STREQUAL "")
+          set(keygrip " --preset ${CMAKE_MATCH_1}, the keygrip of the key that signs")
+          set(newest "${candidate}")
+          set(candidate "")
+        endif()
+      endforeach()
+      refuse("the key ${KEY} needs its passphrase, and gpg could not ask for it: run at a terminal (GPG_TTY), or cache it in gpg-agent first (gpg-preset-passphrase${keygrip})")
     endif()
     string(STRIP "${error}" error)
     string(REPLACE "\n" "; " error "${error}")
