@@ -7,7 +7,7 @@
 # Each download but the tarball is a preset's workflow in the tarball
 # unpacked in WORK, built clean and tested before it is packed, with the
 # release's settings (ReleaseSettings.cmake) in its environment; the SBOM
-# (Sbom.cmake) comes last, and SHA256SUMS sums it too. The downloads are
+# (packaging/sbom.py) comes last, and SHA256SUMS sums it too. The downloads are
 # gathered in WORK and take OUTPUT's place only once all are made: a release
 # that fails leaves OUTPUT as it was.
 
@@ -180,9 +180,9 @@ file(GLOB packages "${tree}/build-*/*.deb" "${tree}/build-*/*.rpm" "${tree}/buil
                    "${tree}/build-*/${NAME}-linux-*.tar.gz")
 file(COPY ${packages} DESTINATION "${made}")
 execute_process(COMMAND "${GIT}" -C "${SOURCE}" rev-parse HEAD OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE)
-execute_process(COMMAND "${CMAKE_COMMAND}" -DOUTPUT=${made} -DTREE=${tree} -DPROJECT=${PROJECT} -DNAME=${NAME}
-                        -DVERSION=${VERSION} -DDOWNLOAD_URL=${DOWNLOAD_URL}
-                        -DCOMMIT=${commit} -P "${CMAKE_CURRENT_LIST_DIR}/Sbom.cmake"
+find_program(PYTHON3 python3)
+execute_process(COMMAND "${PYTHON3}" "${CMAKE_CURRENT_LIST_DIR}/../../packaging/sbom.py"
+                        "${made}" "${tree}" "${PROJECT}" "${NAME}" "${VERSION}" "${DOWNLOAD_URL}" "${commit}"
   RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "release: the SBOM could not be made")
