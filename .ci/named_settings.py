@@ -27,9 +27,15 @@ NAMED = {
     "DIAMOND_DOWNLOAD_URL": [(".deb", "/copyright"), (".spdx.json", ".spdx.json")],
 }
 # The files that are the project's own words, not made of the settings: the
-# README names where the project itself publishes (the version test holds it
-# to DIAMOND_DOWNLOAD_URL's default until there is such a place).
+# source tarball, which declares the defaults, and the README, which names
+# where the project itself publishes (the version test holds it to
+# DIAMOND_DOWNLOAD_URL's default until there is such a place).
 OWN_WORDS = ("/README.md",)
+
+
+def own_words(download, path):
+    source = download.endswith(".tar.gz") and "-linux-" not in download
+    return source or path.endswith(OWN_WORDS)
 
 
 def ar_members(data):
@@ -95,7 +101,7 @@ def main():
             value, default = entry["value"].encode(), entry["default"].encode()
             if default and value != default:
                 faults += [f"{path} names {setting}'s default, {entry['default']}, not {entry['value']}"
-                           for path, content in files.items() if default in content and not path.endswith(OWN_WORDS)]
+                           for path, content in files.items() if default in content and not own_words(download, path)]
             for kind, suffix in NAMED.get(setting, []):
                 if kind in download:
                     wanted = [path for path in files if path.endswith(suffix)]
