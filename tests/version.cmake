@@ -5,7 +5,10 @@
 # each a changelog and a cmake/archive-commit in a folder of WORK. And the
 # README, which nothing is made from, names the default download folder,
 # DOWNLOAD_URL.
-#   cmake -DVERSION=<project's version> -DSOURCE=<source folder> -DDOWNLOAD_URL=<url> -DWORK=<folder> -P version.cmake
+# And RELEASING.md's fingerprint of the release key is that of the
+# signing-key.asc at the top of the tree, or "none yet" where there is none.
+#   cmake -DVERSION=<project's version> -DSOURCE=<source folder> -DDOWNLOAD_URL=<url> -DWORK=<folder>
+#         -DGPG=<gpg> -P version.cmake
 cmake_policy(VERSION 3.20)
 include("${SOURCE}/cmake/modules/Version.cmake")
 diamond_changelog_release("${SOURCE}")
@@ -16,6 +19,12 @@ file(READ "${SOURCE}/README.md" readme)
 string(FIND "${readme}" "${DOWNLOAD_URL}/," found)
 if(found EQUAL -1)
   message(FATAL_ERROR "README.md does not say that the downloads are under ${DOWNLOAD_URL}/")
+endif()
+
+include("${SOURCE}/cmake/modules/ReleaseKey.cmake")
+diamond_release_key("${SOURCE}" "${GPG}" named committed)
+if(NOT named STREQUAL committed)
+  message(FATAL_ERROR "RELEASING.md names the release key ${named}, but signing-key.asc is ${committed}")
 endif()
 
 set(release "## [1.2.3] - 2026-03-04\n\n- Drawn.\n\n## [1.2.2] - 2026-01-02\n")

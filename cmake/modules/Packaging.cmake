@@ -190,7 +190,7 @@ add_custom_target(release
 find_program(GPG gpg)
 add_custom_target(sign
   COMMAND ${CMAKE_COMMAND} -DGPG=${GPG} -DSETTINGS=${PROJECT_BINARY_DIR}/release-settings.json
-          -DRELEASE=${PROJECT_BINARY_DIR}/release
+          -DRELEASE=${PROJECT_BINARY_DIR}/release -DSOURCE=${PROJECT_SOURCE_DIR}
           -DNAME=${PROJECT_NAME}-${DIAMOND_VERSION} -P ${PROJECT_SOURCE_DIR}/cmake/scripts/Sign.cmake
   USES_TERMINAL VERBATIM)
 

@@ -1,8 +1,10 @@
 # Signs a finished release folder as it stands, making nothing again:
-#   cmake -DRELEASE=<folder> -DNAME=<name>-<version> -DSETTINGS=<release-settings.json> -DGPG=<gpg> -P Sign.cmake
+#   cmake -DRELEASE=<folder> -DNAME=<name>-<version> -DSETTINGS=<release-settings.json> -DGPG=<gpg>
+#         -DSOURCE=<source folder> -P Sign.cmake
 # with the key whose full fingerprint DIAMOND_SIGNING_KEY names, from the
-# keyring that GNUPGHOME names. Signing publishes: it refuses a release made
-# with a placeholder setting. It checks that the folder is whole and the key
+# keyring that GNUPGHOME names, and no other than the release key that the
+# source names once it names one (ReleaseKey.cmake). Signing publishes: it
+# refuses a release made with a placeholder setting. It checks that the folder is whole and the key
 # fit to sign, then writes beside the downloads a detached, ASCII-armoured
 # signature of the source tarball and of SHA256SUMS (which covers every
 # download through its sum), and the public key, exported minimal. Any
@@ -70,6 +72,11 @@ if(NOT length EQUAL 40 AND NOT length EQUAL 64)
   refuse("DIAMOND_SIGNING_KEY must be the signing key's full fingerprint, not \"${KEY}\"")
 endif()
 string(TOUPPER "${KEY}" KEY)
+include("${CMAKE_CURRENT_LIST_DIR}/../modules/ReleaseKey.cmake")
+diamond_release_key("${SOURCE}" "${GPG}" named committed)
+if(NOT committed STREQUAL "none yet" AND NOT KEY STREQUAL committed)
+  refuse("${KEY} is not the release key, ${committed}, which RELEASING.md and signing-key.asc name")
+endif()
 
 # The release folder, whole.
 foreach(file "${NAME}.tar.gz" SHA256SUMS)
