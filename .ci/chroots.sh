@@ -5,6 +5,8 @@
 #   in_chroot SUITE [--no-pts] COMMAND...
 #                            runs COMMAND as root there, in a clone of the
 #                            checkout's commit (what is not committed is not in it)
+# Its variables are read by the scripts that source it.
+# shellcheck shell=bash disable=SC2034 # shared
 chroots=/srv/diamond-ci
 mirror=http://deb.debian.org/debian
 # What the steps run in each: the README's test command with both compilers
@@ -55,6 +57,7 @@ make_root_tarball() {
 
 # The tool versions that CI saw in a chroot, for its log.
 chroot_versions() {
+  # shellcheck disable=SC2016 # its own shell's
   in_chroot "$1" sh -c 'echo "   $(. /etc/os-release; echo "$PRETTY_NAME"):" \
     "g++ $(g++ -dumpfullversion), clang++ $(clang++ -dumpversion), $(cmake --version | head -1)," \
     "$(python3 --version), rpm $(rpm --version | cut -d" " -f3), rpmlint $(rpmlint --version 2>/dev/null | head -1)," \
@@ -71,6 +74,7 @@ in_chroot() {
   [ -f "$root/.diamond-packages" ] || fail "no chroot of $suite: bash .ci/run install-tools makes it"
   rm -rf "$root/build"
   git clone -q . "$root/build/diamond"
+  # shellcheck disable=SC2016 # its own shell's
   unshare --mount --propagation private sh -c '
     root=$1 pts=$2; shift 2
     mount -t proc proc "$root/proc"

@@ -1,5 +1,7 @@
 # What the steps of .ci/run and the distributions' checks beside their
 # recipes share; sourced from the top of the checkout, under LC_ALL=C.
+# Its variables are read, and scratch set, by the scripts that source it.
+# shellcheck shell=bash disable=SC2034,SC2154 # shared
 set -euo pipefail
 export LC_ALL=C
 
@@ -24,15 +26,10 @@ changes_host() {
   [ "$(id -u)" = 0 ] || fail "this step changes the machine it runs on ($1), so it runs only as root"
 }
 
-# The architectures of packaging/architectures.json for which the Python
-# expression $1 holds of the entry a, each as the expression $2 (by default
-# its Debian name), one a line: architectures 'a["rpm"]' 'a["linux"]'.
-architectures() {
-  python3 -c 'import json, sys
-for a in json.load(open("packaging/architectures.json"))["architectures"]:
-    if eval(sys.argv[1]):
-        print(eval(sys.argv[2]))' "$1" "${2-a['debian']}"
-}
+# The architectures of packaging/architectures.json that match the
+# conditions given, one a line: architectures rpm archive=main --print linux
+# (.ci/architectures.py says how).
+architectures() { python3 .ci/architectures.py "$@"; }
 
 # The version that the downloads are named for, a release's or a snapshot's,
 # as configure records it in the cache of the build folder $1, and the
@@ -127,7 +124,8 @@ link_line=' -o diamond( |$)'
 
 # What Arch Linux's makepkg.conf beside its recipe sets for the variable $1,
 # read as makepkg reads it.
-makepkg_conf() { bash -c '. "$0" && eval "echo \$$1"' packaging/archlinux/makepkg.conf "$1"; }
+# shellcheck disable=SC2016 # its own shell's
+makepkg_conf() { bash -c '. "$0" && echo ${!1}' packaging/archlinux/makepkg.conf "$1"; }
 
 # What every dynamically linked program that CI builds must show, whatever
 # configure or a distribution's flags applied, as the hardening test names
@@ -160,9 +158,17 @@ all_tests_passed() {
   if grep -q -e '\*\*\*Skipped' -e 'The following tests did not run' "$1"; then fail "a test in $1 was skipped"; fi
 }
 
-# What a check undoes however it ends, each a command, run in turn at its exit.
-cleanups=()
-trap 'for cleanup in "${cleanups[@]}"; do eval "$cleanup" || true; done' EXIT
+# What a script undoes however it ends: functions, each named by at_exit,
+# run at its exit in turn, the last named first. Each script adds its own,
+# and none replaces another's.
+exit_functions=()
+at_exit() { exit_functions=("$1" "${exit_functions[@]}"); }
+run_at_exit() {
+  local function
+  for function in "${exit_functions[@]}"; do "$function" || true; done
+}
+trap run_at_exit EXIT
+stop_gpg_agent() { gpgconf --kill gpg-agent 2>/dev/null; }
 
 # The release settings that CI makes its releases with, none a placeholder
 # and each under .test, so that a download naming any other maintainer or
@@ -179,16 +185,15 @@ new_key() {
   gpg --batch --with-colons --list-keys "$1@example.invalid" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
 }
 
+served=()
+stop_serving() { kill "${served[@]}" 2>/dev/null; }
 # Serves the folder $1 over plain http on a loopback port of its own, as a
 # download site would, until the check ends: sets url to its address.
 serve() {
   local port=$scratch/served-port
-  python3 -u -c 'import functools, http.server, sys
-handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
-with http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler) as server:
-    print(server.server_address[1])
-    server.serve_forever()' "$1" >"$port" 2>/dev/null &
-  cleanups+=("kill $!")
+  python3 -u .ci/serve.py "$1" >"$port" 2>/dev/null &
+  served+=("$!")
+  at_exit stop_serving
   within_a_minute test -s "$port" || fail "the loopback server for $1 did not start"
   url=http://127.0.0.1:$(cat "$port")
 }
@@ -201,7 +206,7 @@ with http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler) as server:
 signed_release() {
   export GNUPGHOME=$scratch/gnupg
   mkdir -p "$scratch" && mkdir -m 700 "$GNUPGHOME"
-  cleanups+=("gpgconf --kill gpg-agent 2>/dev/null")
+  at_exit stop_gpg_agent
   local tarball
   tarball=$(make_tarball "$scratch/clone")
   release_of "$scratch/clone/build"
@@ -227,7 +232,7 @@ sign_as() { gpg --batch --yes --armor --detach-sign --local-user "$1!" --output 
 change_byte() {
   local byte
   byte=$(od -An -tu1 -j100 -N1 "$1")
-  printf "\\$(printf %03o $(((byte + 1) % 256)))" | dd of="$1" bs=1 seek=100 conv=notrunc status=none
+  printf '%b' "\\0$(printf %03o $(((byte + 1) % 256)))" | dd of="$1" bs=1 seek=100 conv=notrunc status=none
 }
 
 # The served folder as signed again, after a fault made in it.

@@ -16,14 +16,14 @@ option(DIAMOND_STATIC "Link the program statically: static PIE where the toolcha
 # A cross build links Debian's own C library of the target (libc6-dev:<arch>,
 # installed by multiarch), of the very version of the native build's, where
 # it is there, rather than the cross toolchain's older copy. Where that
-# package cannot be installed beside ours, .ci/install-tools unpacks its .deb
+# package cannot be installed beside ours, .ci/install-tools.sh unpacks its .deb
 # into DIAMOND_UNPACKED_LIBC/<arch>/root instead, beside the .deb, which
 # DIAMOND_STATIC_LIBC_DEB names for the facts of its package. The cross
 # compiler looks in /usr/<GNU type>/ first, so the link is pointed at that
 # library's start files and archives before it. DIAMOND_STATIC_LIBC is the
 # libc.a linked, where it is not the compiler's own.
 set(DIAMOND_UNPACKED_LIBC "/srv/diamond-ci/libc6-dev" CACHE PATH
-  "The folder in which .ci/install-tools unpacks each architecture's libc6-dev that cannot be installed")
+  "The folder in which .ci/install-tools.sh unpacks each architecture's libc6-dev that cannot be installed")
 set(DIAMOND_STATIC_LIBC "")
 set(DIAMOND_STATIC_LIBC_DEB "")
 set(static_libc_options "")

@@ -3,7 +3,7 @@
 # signed with a throwaway key and served on loopback, the recipe that the
 # recipes target wrote for it, and PACKAGING.md's command for Debian, run as
 # an unprivileged user; what must hold of it is said beside each check below.
-#   bash packaging/debian/check SCRATCH [ROOT]   from the top of the checkout, as root
+#   bash packaging/debian/check.sh SCRATCH [ROOT]   from the top of the checkout, as root
 # ROOT is the tarball of a Debian 12 root for autopkgtest, which is not run,
 # and says so, without it.
 cd "$(dirname "$0")/../.."
@@ -47,6 +47,7 @@ lint() {
     paste -sd,)
   if [ "$which" = testing ]; then
     rm -rf "$chroots/forky/lint" && mkdir "$chroots/forky/lint" && cp "$@" "$chroots/forky/lint/"
+    # shellcheck disable=SC2016 # its own shell's
     tags=$(chroot "$chroots/forky" sh -c 'cd /lint && lintian --pedantic -I -E --suppress-tags "$0" *.changes' "$allowed" 2>&1 |
       grep -vx 'running with root privileges is not recommended!' || true)
     rm -rf "$chroots/forky/lint"
@@ -81,8 +82,10 @@ lint "$here" "$distro/diamond_$version-1_amd64.changes"
 # On Debian 12, testing's lintian on the same upload, in its chroot.
 if [ "$here" = 12 ]; then
   [ -x "$chroots/forky/usr/bin/lintian" ] || fail "no chroot of forky with lintian: bash .ci/run install-tools makes it"
-  lint testing "$distro/diamond_$version-1_amd64.changes" $(awk '/^Files:/ { f = 1; next } /^[^ ]/ { f = 0 } f { print "'"$distro"'/" $5 }' \
+  # The upload's files, as its .changes lists them.
+  mapfile -t uploaded < <(awk -v folder="$distro" '/^Files:/ { f = 1; next } /^[^ ]/ { f = 0 } f { print folder "/" $5 }' \
     "$distro/diamond_$version-1_amd64.changes")
+  lint testing "$distro/diamond_$version-1_amd64.changes" "${uploaded[@]}"
 fi
 
 # The DEP-8 test of the installed package, in the root unpacked for it alone,
@@ -91,7 +94,7 @@ if [ -n "$root" ]; then
   # useradd gives a user subordinate ids only where /etc/subuid was there first.
   for ids in subuid subgid; do
     grep -q '^builder:' "/etc/$ids" 2>/dev/null ||
-      echo "builder:$((100000 + 65536 * $(cat "/etc/$ids" 2>/dev/null | wc -l))):65536" >>"/etc/$ids"
+      echo "builder:$((100000 + 65536 * $( { wc -l <"/etc/$ids"; } 2>/dev/null || echo 0))):65536" >>"/etc/$ids"
   done
   # The root holds no package lists, which the test's Depends need.
   as_builder autopkgtest --setup-commands='apt-get update -qq' "$distro/diamond_$version-1_amd64.deb" "$tree/" \

@@ -4,7 +4,7 @@
 # wrote for it, and PACKAGING.md's command for Arch, run as an unprivileged
 # user with makepkg.conf beside this file (Arch's flags and LTO); what must
 # hold of it is said beside each check below.
-#   bash packaging/archlinux/check SCRATCH     from the top of the checkout, as root
+#   bash packaging/archlinux/check.sh SCRATCH     from the top of the checkout, as root
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 requires useradd:passwd runuser:util-linux makepkg:makepkg fakeroot:fakeroot bsdtar:libarchive-tools readelf:binutils \
@@ -19,7 +19,8 @@ as_builder true
 # The builder's own settings and keyring, afresh.
 rm -rf /home/builder/.gnupg /home/builder/.config/pacman
 install -D -m 644 -o builder packaging/archlinux/makepkg.conf /home/builder/.config/pacman/makepkg.conf
-cleanups+=("rm -rf /home/builder/.gnupg /home/builder/.config/pacman")
+forget_builder_settings() { rm -rf /home/builder/.gnupg /home/builder/.config/pacman; }
+at_exit forget_builder_settings
 # PACKAGING.md's command, as the builder, in a fresh copy of the recipes in
 # $1, with makepkg's options $2 in place of --syncdeps: this Debian machine
 # has no Arch packages to install, and CI's own stand in for them.

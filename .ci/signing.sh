@@ -3,7 +3,7 @@
 # release folder of the source tarball and its SHA256SUMS: each of its
 # refusals, a signed folder verified as the README verifies one, each fault
 # refused by gpgv, sqv and sha256sum; and the recipes target on it.
-#   bash .ci/signing SCRATCH
+#   bash .ci/signing.sh SCRATCH
 cd "$(dirname "$0")/.."
 . .ci/lib.sh
 scratch=$1
@@ -12,7 +12,7 @@ for tool in gpg gpgv sqv sha256sum; do
 done
 export GNUPGHOME=$scratch/gnupg
 mkdir -m 700 "$GNUPGHOME"
-cleanups+=("gpgconf --kill gpg-agent 2>/dev/null")
+at_exit stop_gpg_agent
 tarball=$(make_tarball "$scratch/clone")
 release_of "$scratch/clone/build"
 folder=$scratch/clone/build/release
@@ -21,9 +21,8 @@ cp "$tarball" "$folder/"
 (cd "$folder" && sha256sum -- * >SHA256SUMS)
 signed=("$release.tar.gz.asc" SHA256SUMS.asc signing-key.asc)
 
-# The first sum of SHA256SUMS made another, its first digit the next.
-# shellcheck disable=SC2016
-change_sum='sed -i "1s/^./$(head -c1 SHA256SUMS | tr 0-9a-f 1-9a-f0)/" SHA256SUMS'
+# The first sum of the SHA256SUMS here made another, its first digit the next.
+change_sum() { sed -i "1s/^./$(head -c1 SHA256SUMS | tr 0-9a-f 1-9a-f0)/" SHA256SUMS; }
 
 # Another key first, so that gpg's default key is not the release key, and
 # a certification of the release key by it, which no export may carry.
@@ -98,7 +97,7 @@ touch "$folder/stray"
 refused "holds stray" sign "$(command -v gpg)" "$key"
 rm "$folder/stray"
 cp "$folder/SHA256SUMS" "$scratch/SHA256SUMS"
-(cd "$folder" && eval "$change_sum")
+(cd "$folder" && change_sum)
 refused "does not match its sum" sign "$(command -v gpg)" "$key"
 cp "$scratch/SHA256SUMS" "$folder/SHA256SUMS"
 
@@ -164,11 +163,14 @@ fi
 recipes=$scratch/clone/build/recipes
 quiet cmake --build "$scratch/clone/build" --target recipes
 grep -q "^  http.*/releases/ diamond-" "$recipes/debian/watch" || fail "the watch file names no download folder"
-grep -qx "pkgver=$version" "$recipes/PKGBUILD" && grep -q "'$(sha256sum <"$folder/$release.tar.gz" | cut -d' ' -f1)'" \
-  "$recipes/PKGBUILD" && grep -qx "validpgpkeys=('$key')" "$recipes/PKGBUILD" || fail "the PKGBUILD is not this release's"
+if ! grep -qx "pkgver=$version" "$recipes/PKGBUILD" ||
+  ! grep -q "'$(sha256sum <"$folder/$release.tar.gz" | cut -d' ' -f1)'" "$recipes/PKGBUILD" ||
+  ! grep -qx "validpgpkeys=('$key')" "$recipes/PKGBUILD"; then
+  fail "the PKGBUILD is not this release's"
+fi
 cmp "$recipes/debian/upstream/signing-key.asc" "$folder/signing-key.asc" || fail "the Debian recipe lacks the key"
 if grep -r -l '@[A-Z_]*@' "$recipes"; then fail "a recipe has a placeholder left"; fi
-grep -q "valgrind \[$(architectures 'a["valgrind"]' | paste -sd' ')\]" "$recipes/debian/control" ||
+grep -q "valgrind \[$(architectures valgrind | paste -sd' ')\]" "$recipes/debian/control" ||
   fail "the Debian recipe's valgrind is not the table's"
 # A refusal keeps the signatures of an earlier signing, and names those
 # that a change since has broken.
@@ -176,7 +178,7 @@ refused "neither Ed25519 nor RSA of 3072" sign "$(command -v gpg)" "$weak"
 [ -f "$recipes/PKGBUILD" ] || fail "a refusal to sign removed the recipes"
 if grep -q "no longer verifies" "$scratch/refusal.log"; then fail "a refusal named good signatures as broken"; fi
 cp "$folder/SHA256SUMS" "$scratch/SHA256SUMS"
-(cd "$folder" && eval "$change_sum")
+(cd "$folder" && change_sum)
 refused "does not match its sum" sign "$(command -v gpg)" "$key"
 grep -qx "sign: SHA256SUMS.asc in $folder, of an earlier signing, no longer verifies: .*" "$scratch/refusal.log" ||
   { cat "$scratch/refusal.log"; fail "a refusal did not name the signature that no longer verifies"; }
@@ -225,20 +227,21 @@ verify_sums() { sha256sum -c --ignore-missing SHA256SUMS; }
 for check in verify_gpgv verify_sqv verify_sums; do quiet "$check" || fail "$check fails the signed release"; done
 echo "   gpgv, sqv and sha256sum verify the signed release"
 
-# Each fault, made in a copy of the verified folder; each check that should see it must fail.
+# Each fault, the command after $1, made in a copy of the verified folder;
+# each check that should see it, of the blank-separated list $1, must fail.
 faulty() {
-  local fault=$1
+  local checks=$1 check
   shift
   rm -rf "$scratch/faulty" && cp -r "$user" "$scratch/faulty"
-  (cd "$scratch/faulty" && eval "$fault")
-  for check; do
-    if (cd "$scratch/faulty" && "$check" >/dev/null 2>&1); then fail "$check passed $fault"; fi
+  (cd "$scratch/faulty" && "$@")
+  for check in $checks; do
+    if (cd "$scratch/faulty" && "$check" >/dev/null 2>&1); then fail "$check passed $*"; fi
   done
 }
-faulty 'change_byte "$release.tar.gz"' verify_gpgv verify_sqv verify_sums
-faulty "$change_sum" verify_gpgv verify_sqv
+faulty "verify_gpgv verify_sqv verify_sums" change_byte "$release.tar.gz"
+faulty "verify_gpgv verify_sqv" change_sum
 for file in SHA256SUMS "$release.tar.gz"; do
-  faulty "sign_as $other $file" verify_gpgv verify_sqv
-  faulty "rm $file.asc" verify_gpgv verify_sqv
+  faulty "verify_gpgv verify_sqv" sign_as "$other" "$file"
+  faulty "verify_gpgv verify_sqv" rm "$file.asc"
 done
 echo "   each refuses a changed byte, a changed sum, another key's signature and a missing one"

@@ -6,7 +6,7 @@
 # cannot run on a coverage build: at exit, after the program has closed
 # standard output, libgcov writes its counts through that same descriptor,
 # which strace then counts and fails as the program's.
-#   bash .ci/coverage SCRATCH
+#   bash .ci/coverage.sh SCRATCH
 cd "$(dirname "$0")/.."
 . .ci/lib.sh
 scratch=$1

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Reproducibility, as a distribution checks it.
-#   bash .ci/reproducible packages SCRATCH   the packages that cpack makes of
+#   bash .ci/reproducible.sh packages SCRATCH   the packages that cpack makes of
 #     amd64: the same bytes from two clones in other folders, and under umask
 #     0002; and what the .deb and the .rpm hold.
-#   bash .ci/reproducible tarball SCRATCH    the source tarball: exactly what
+#   bash .ci/reproducible.sh tarball SCRATCH    the source tarball: exactly what
 #     git tracks, the same bytes for another user and under reprotest, and so
 #     the Debian package. Changes the machine: the user builder.
 cd "$(dirname "$0")/.."
@@ -23,9 +23,11 @@ packages() {
   (umask 0002 && cd "$scratch/two/elsewhere/build" && quiet cpack -G 'DEB;RPM' -B umask &&
     cd ../build-static && quiet cpack -G External -B umask)
   for package in build/diamond_*.deb build/diamond-*.rpm build-static/diamond-*-linux-*.tar.gz; do
+    # The pattern's one match.
+    # shellcheck disable=SC2206 # a glob
     packages=("$scratch"/one/diamond/$package)
-    same_bytes "${packages[0]}" "$scratch"/two/elsewhere/$package
-    [[ $package == *.deb ]] || same_bytes "${packages[0]}" "$scratch"/two/elsewhere/${package%/*}/umask/${package#*/}
+    same_bytes "${packages[0]}" "$scratch/two/elsewhere/$package"
+    [[ $package == *.deb ]] || same_bytes "${packages[0]}" "$scratch/two/elsewhere/${package%/*}/umask/${package#*/}"
   done
   packages=("$scratch"/one/diamond/build/diamond_*.deb)
   for member in control.tar.gz data.tar.gz; do
@@ -84,5 +86,5 @@ tarball() {
 
 case ${1-} in
   packages | tarball) "$1" ;;
-  *) fail "usage: bash .ci/reproducible packages|tarball SCRATCH" ;;
+  *) fail "usage: bash .ci/reproducible.sh packages|tarball SCRATCH" ;;
 esac

@@ -3,7 +3,7 @@
 # program or its build in a clone of the checkout, fails its test group
 # within seconds on a plain machine, with strace, valgrind and groff hidden,
 # so that a change that makes a group blind to it fails CI.
-#   bash .ci/mutants SCRATCH
+#   bash .ci/mutants.sh SCRATCH
 cd "$(dirname "$0")/.."
 . .ci/lib.sh
 scratch=$1

@@ -4,7 +4,7 @@
 # RELEASING.md names, an SBOM that agrees, and each static program drawing
 # where no C library is installed for it. Changes the machine: mounts and
 # chroots, in namespaces of its own.
-#   bash .ci/release-check SCRATCH ARCH...         as root
+#   bash .ci/release-check.sh SCRATCH ARCH...         as root
 cd "$(dirname "$0")/.."
 . .ci/lib.sh
 . .ci/chroots.sh
@@ -16,7 +16,8 @@ one=$scratch/one/diamond two=$scratch/two/elsewhere
 release_command=$(file_command "$release_pattern" RELEASING.md)
 # The Windows tests' Wine server, which they leave running, in a prefix of this step's own.
 export WINEPREFIX=$scratch/wine
-trap 'wineserver -k 2>/dev/null || true' EXIT
+stop_wineserver() { wineserver -k 2>/dev/null; }
+at_exit stop_wineserver
 # A checkout with a change not committed is refused before any work, and
 # an earlier release in its build folder is left as it was.
 git clone -q . "$scratch/edited"
@@ -69,14 +70,14 @@ fi
 listed=$(cut -d' ' -f3 "$one/build/release/SHA256SUMS")
 # Neither SHA256SUMS nor what the sign target adds, the signatures of the
 # tarball and of SHA256SUMS and the public key, is a download it sums.
-files=$(cd "$one/build/release" && ls | grep -vx -e SHA256SUMS -e "$release.tar.gz.asc" -e SHA256SUMS.asc -e signing-key.asc)
+files=$(cd "$one/build/release" && printf '%s\n' * | grep -vx -e SHA256SUMS -e "$release.tar.gz.asc" -e SHA256SUMS.asc -e signing-key.asc)
 [ "$listed" = "$files" ] || fail "SHA256SUMS does not list the release's files"
 expected=("$release.tar.gz" "$release-win64.zip" "diamond_${version}_amd64.deb" "$release-1.x86_64.rpm" "$release.spdx.json")
 for arch in "${arches[@]}"; do expected+=("diamond_${version}_$arch.deb"); done
 for file in "${expected[@]}"; do
   grep -qxF -- "$file" <<<"$files" || fail "the release lacks $file"
 done
-[ "$(grep -c -- '\.rpm$' <<<"$files")" = "$(architectures 'a["rpm"]' | wc -l)" ] ||
+[ "$(grep -c -- '\.rpm$' <<<"$files")" = "$(architectures rpm | wc -l)" ] ||
   fail "the release lacks an .rpm of Fedora's architectures"
 [ "$(grep -c -- "^$release-linux-.*\.tar\.gz\$" <<<"$files")" = $((1 + ${#arches[@]})) ] ||
   fail "the release lacks a static archive"
@@ -93,6 +94,7 @@ sbom=$one/build/release/$release.spdx.json
 unpacked=$(sed -n 's/^DIAMOND_UNPACKED_LIBC:PATH=//p' "$one/build/CMakeCache.txt")
 python3 .ci/sbom_agrees.py "$sbom" "$one/build/release" "$unpacked" || fail "the SBOM does not agree with the downloads"
 [ -f "$chroots/forky/usr/bin/pyspdxtools" ] || fail "no pyspdxtools in the chroot of forky: bash .ci/run install-tools makes it"
+# shellcheck disable=SC2016 # its own shell's
 unshare --mount sh -c 'mount --bind "$1" "$2/mnt" && chroot "$2" pyspdxtools -i "/mnt/$3"' sh "$one/build/release" "$chroots/forky" \
   "$release.spdx.json" || fail "pyspdxtools finds $release.spdx.json no valid SPDX"
 echo "   the SBOM agrees with the downloads and dpkg, and is valid SPDX"
@@ -110,6 +112,7 @@ for arch in amd64 "${arches[@]}"; do
     out=$(printf '5\n' | chroot "$root" /diamond | od -c)
   else
     hidden="/usr/$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null) /usr/lib/$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)"
+    # shellcheck disable=SC2016 # its own shell's
     out=$(printf '5\n' | unshare --mount sh -c 'for folder in $1; do [ ! -d "$folder" ] || mount -t tmpfs none "$folder"; done
       exec "$2" "$3"' sh "$hidden" "$emulator" "$root/diamond" | od -c)
   fi
@@ -119,6 +122,7 @@ for arch in amd64 "${arches[@]}"; do
   libc=$(grep -o -m1 '^/[^ ()]*/libc\.a' "$folder/diamond.map") || fail "${archive[0]##*/}: its link map names no libc.a"
   if [[ $libc == "$unpacked/$arch/root/"* ]]; then
     deb=("$unpacked/$arch"/libc6-dev_*_"$arch".deb)
+    # shellcheck disable=SC2016 # dpkg's
     owner=libc6-dev:$arch embedded=$(dpkg-deb -W --showformat='${Version}' "${deb[0]}")
   else
     owner=$(dpkg -S "$(readlink -f "$libc")" | cut -d' ' -f1 | tr -d ,)
@@ -130,7 +134,7 @@ for arch in amd64 "${arches[@]}"; do
   # Every architecture of the main archive embeds Debian's own C library of
   # the native build's version, installed or unpacked by install-tools; the
   # ports, the cross toolchain's.
-  if [ "$arch" = amd64 ] || [[ " $(architectures 'a["archive"] == "main"' | tr '\n' ' ') " == *" $arch "* ]]; then
+  if [ "$arch" = amd64 ] || [[ " $(architectures archive=main | tr '\n' ' ') " == *" $arch "* ]]; then
     [ "$embedded" = "$(dpkg-query -W -f '${Version}' libc6:amd64)" ] ||
       fail "${archive[0]##*/} embeds glibc $embedded, not the native build's"
   fi

@@ -2,7 +2,7 @@
 # The test runner itself: a tool that is missing or cannot work, a facility
 # that a case lacks, a program that hangs, a runner ended by a signal or
 # killed outright.
-#   bash .ci/harness SCRATCH
+#   bash .ci/runner-check.sh SCRATCH
 cd "$(dirname "$0")/.."
 . .ci/lib.sh
 scratch=$1
@@ -88,6 +88,7 @@ within_a_minute none_left || fail "an ended runner left processes running: $(lef
 # already put out the lines of the cases that failed before, however Python
 # buffers a pipe when PYTHONUNBUFFERED is not set: here a stand-in
 # that draws nothing, and hangs once its input holds a blank.
+# shellcheck disable=SC2016 # its own shell's
 printf '#!/bin/sh\nread -r line\ncase "$line" in *" "*) exec sleep 600 ;; esac\n' >"$scratch/hangs-later"
 chmod +x "$scratch/hangs-later"
 mkfifo "$scratch/report"

@@ -4,7 +4,7 @@
 # it, and PACKAGING.md's command for Fedora, run by rpmbuild as an
 # unprivileged user with the stand-in macros beside this file (Fedora's flags
 # and macros); what must hold of it is said beside each check below.
-#   bash packaging/fedora/check SCRATCH        from the top of the checkout, as root
+#   bash packaging/fedora/check.sh SCRATCH        from the top of the checkout, as root
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 requires useradd:passwd runuser:util-linux rpmbuild:rpm rpmlint:rpmlint readelf:binutils gpg:gpg gpgv:gpgv \
@@ -18,7 +18,8 @@ as_builder true
 mkdir -p /home/builder/.config/rpm
 { cat packaging/fedora/macros && echo "%_topdir $top"; } >/home/builder/.config/rpm/macros
 ln -sf .config/rpm/macros /home/builder/.rpmmacros
-cleanups+=("rm -rf /home/builder/.rpmmacros /home/builder/.config/rpm")
+forget_builder_macros() { rm -rf /home/builder/.rpmmacros /home/builder/.config/rpm; }
+at_exit forget_builder_macros
 # PACKAGING.md's command, as the builder, in a fresh copy of the recipes in
 # $1, with its stages -ba made $2 and --nodeps: the build dependencies are
 # Fedora's packages, which this Debian machine has by other names.
@@ -39,12 +40,14 @@ every_line_has "$scratch/build.log" "$link_line" $(macro build_ldflags) -Wl,-z,n
 
 warned=$(sed -n '/^CMake Warning/,/^-- /p' "$scratch/build.log")
 if [ -n "$warned" ]; then
-  [ "$(grep -c '^CMake Warning' <<<"$warned")" = 1 ] &&
-    grep -q '^  Manually-specified variables were not used by the project:$' <<<"$warned" ||
-    { echo "$warned"; fail "configure warned of more than unused variables"; }
-  for variable in $(grep -E '^    ' <<<"$warned"); do
-    grep -q -- "-D$variable[:=]" packaging/fedora/macros || { echo "$warned"; fail "configure warned of $variable"; }
-  done
+  if [ "$(grep -c '^CMake Warning' <<<"$warned")" != 1 ] ||
+    ! grep -q '^  Manually-specified variables were not used by the project:$' <<<"$warned"; then
+    echo "$warned"
+    fail "configure warned of more than unused variables"
+  fi
+  while read -r variable; do
+    grep -q -- "-D${variable}[:=]" packaging/fedora/macros || { echo "$warned"; fail "configure warned of $variable"; }
+  done < <(grep -E '^    ' <<<"$warned")
 fi
 
 dist=$(macro dist)

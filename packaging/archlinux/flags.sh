@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Arch Linux's compile flags, as makepkg.conf beside this file sets them, on
 # this machine's compiler with build type None and warnings as errors.
-#   bash packaging/archlinux/flags SCRATCH     from the top of the checkout
+#   bash packaging/archlinux/flags.sh SCRATCH     from the top of the checkout
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 scratch=$1

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks for the steps of .ci/run:
 # compilers (Debian 12's newest, its oldest C++17 ones, and clang 19, whose
-# instructions a byte CI counts), Wine, qemu-user, mmdebstrap, the test
-# tools, Debian's, RPM's and Arch's packaging tools and autopkgtest, and for each
+# instructions a byte CI counts), Wine, qemu-user, mmdebstrap, the linters,
+# the test tools, Debian's, RPM's and Arch's packaging tools and autopkgtest, and for each
 # architecture named its cross compiler and, unless it is among those after
 # --, its own C library (and runtime, and the C library's development
 # package, which a static download links) of the very version of ours, as
 # multiarch requires. Changes the machine: packages and foreign architectures.
-#   bash .ci/install-tools ARCH... -- PORTS...      as root
+#   bash .ci/install-tools.sh ARCH... -- PORTS...      as root
 cd "$(dirname "$0")/.."
 . .ci/lib.sh
 changes_host "packages, foreign architectures"
@@ -67,7 +67,9 @@ fakeroot fakeroot
 mmdebstrap mmdebstrap
 x86_64-w64-mingw32-g++ g++-mingw-w64-x86-64-posix
 wine wine
-qemu-aarch64 qemu-user'
+qemu-aarch64 qemu-user
+shellcheck shellcheck
+pyflakes3 pyflakes3'
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
 # The foreign packages found not to install beside this machine's at the
 # native version, so that a run again asks the archive nothing of them.
@@ -92,7 +94,7 @@ for arch in "${arches[@]}"; do
   package=g++-$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
   installed "$package" || packages+=("$package")
   [[ " ${ports[*]} " == *" $arch "* ]] && continue
-  for package in libc6 libc6-dev $(architectures "a['debian'] == '$arch'" '" ".join(a["runtime"])'); do
+  for package in libc6 libc6-dev $(architectures debian="$arch" --print runtime); do
     installed "$package:$arch" || known_uninstallable "$package:$arch" || foreign+=("$package:$arch")
   done
   if known_uninstallable "libc6-dev:$arch" && ! is_unpacked "$arch"; then unpack+=("$arch"); fi

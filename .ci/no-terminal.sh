@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Run by .ci/run's trixie-no-terminal step inside a chroot with no
+# Run by .ci/run's no-pseudo-terminals step inside a chroot with no
 # pseudo-terminals: the terminal cases are reported skipped in CTest's summary
 # with their reason, every other test still passes, and where tools are
 # required the terminal test fails, with the reason.
-#   bash .ci/no-terminal      from the top of the checkout
+#   bash .ci/no-terminal.sh      from the top of the checkout
 cd "$(dirname "$0")/.."
 . .ci/lib.sh
 quiet cmake -B build -DDIAMOND_TEST_REQUIRE_TOOLS=OFF && quiet cmake --build build

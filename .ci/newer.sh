@@ -4,7 +4,7 @@
 # every tool required; the sanitize, libcxx and amd64 workflows, whose .deb
 # and .rpm this release's own lintian and rpmlint check; and every
 # compiler's instructions a byte. Each build skips only what .ci/skips allows.
-#   bash .ci/newer      from the top of the checkout
+#   bash .ci/newer.sh      from the top of the checkout
 cd "$(dirname "$0")/.."
 . .ci/lib.sh
 for compiler in g++:plain clang++:clang; do
