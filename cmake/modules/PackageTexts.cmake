@@ -2,6 +2,8 @@
 # release's scripts alike:
 #   diamond_description(<source folder> <variable>)
 # the paragraphs of packaging/description below its first line, the summary;
+#   diamond_synopsis(<summary> <variable>)
+# the summary as a synopsis after the program's name: its first letter small;
 #   diamond_copyright(<source folder> <variable>)
 # who holds the copyright, as LICENSE's "Copyright (c)" line says;
 #   diamond_debian_copyright(<source folder> <download address> <output file>)
@@ -14,6 +16,13 @@ function(diamond_description source variable)
   string(REGEX REPLACE "^[^\n]*\n\n" "" text "${text}")
   string(STRIP "${text}" text)
   set(${variable} "${text}" PARENT_SCOPE)
+endfunction()
+
+function(diamond_synopsis summary variable)
+  string(SUBSTRING "${summary}" 0 1 first)
+  string(SUBSTRING "${summary}" 1 -1 rest)
+  string(TOLOWER "${first}" first)
+  set(${variable} "${first}${rest}" PARENT_SCOPE)
 endfunction()
 
 # A paragraph's lines indented by one blank, and a blank line between

@@ -16,7 +16,10 @@
 # its end, which would double the one before each name.
 string(REGEX REPLACE "/+$" "" download_url "${DIAMOND_DOWNLOAD_URL}")
 
-# The manual page shows the version and its date.
+# The manual page shows the version and its date, and the summary in its
+# NAME line.
+include(PackageTexts)
+diamond_synopsis("${PROJECT_DESCRIPTION}" DIAMOND_SYNOPSIS)
 configure_file(man/diamond.1.in man/diamond.1 @ONLY)
 
 # Folders that an install or cpack makes get these modes, not the umask's.

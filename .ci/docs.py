@@ -1,0 +1,53 @@
+"""The docs agree with the tree they describe:
+
+- every file or folder of the tree that a doc names in backticks is there;
+- CONTRIBUTING.md's table of the tests has a row for each test group that
+  the runner names, and no other;
+- RELEASING.md's table of the release settings has a row for each setting
+  that cmake/modules/ReleaseSettings.cmake declares, and no other.
+
+    python3 .ci/docs.py        from the top of the checkout"""
+
+import os
+import re
+import subprocess
+import sys
+
+DOCS = ["README.md", "CONTRIBUTING.md", "PACKAGING.md", "RELEASING.md", "bench/README.md"]
+# The tree's own folders: a backticked name under one of them is a path.
+TOP = ("src/", "tests/", "bench/", "man/", "cmake/", "packaging/", ".ci/", "LICENSES/")
+
+
+def table_names(text, heading_cell):
+    """The names in backticks of the first column of the table whose header
+    row begins with HEADING_CELL."""
+    rows = text.split(f"| {heading_cell} |", 1)[1].split("\n\n", 1)[0].splitlines()[2:]
+    return {name for row in rows for name in re.findall(r"`([^`]+)`", row.split("|")[1])}
+
+
+def main():
+    faults = []
+    for doc in DOCS:
+        for path in re.findall(r"`([^`\s<>*$]+)`", open(doc).read()):
+            path = path.split(":")[0].rstrip(".,")
+            if path.startswith(TOP) and not os.path.exists(path):
+                faults.append(f"{doc} names {path}, which the tree does not hold")
+    groups = set(subprocess.run([sys.executable, "tests/diamond_test.py", "--groups"], capture_output=True,
+                                text=True, check=True).stdout.split())
+    tabled = table_names(open("CONTRIBUTING.md").read(), "test") - {"version", "architectures"}
+    faults += [f"CONTRIBUTING.md's table of the tests lacks the group {g}" for g in sorted(groups - tabled)]
+    faults += [f"CONTRIBUTING.md's table of the tests names {g}, which is no group" for g in sorted(tabled - groups)]
+    settings = set(re.findall(r"^diamond_release_setting\((\w+)", open("cmake/modules/ReleaseSettings.cmake").read(),
+                              re.M))
+    tabled = table_names(open("RELEASING.md").read(), "setting")
+    faults += [f"RELEASING.md's table of the settings lacks {s}" for s in sorted(settings - tabled)]
+    faults += [f"RELEASING.md's table of the settings names {s}, which is no setting" for s in sorted(tabled - settings)]
+    for fault in faults:
+        print(fault)
+    print(f"   docs: {len(DOCS)} files, {len(groups)} test groups, {len(settings)} release settings"
+          + (": faults above" if faults else ", all as the tree has them"))
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
