@@ -7,8 +7,9 @@
 cd "$(dirname "$0")/.."
 . .ci/lib.sh
 scratch=$1
-# The group that must fail, the file, and the sed expression that plants the
-# fault, a line each.
+# The group that must fail (or runner:PART, the part of .ci/runner-check.sh
+# that must, for a fault of the test runner), the file, and the sed
+# expression that plants the fault, a line each.
 faults=$(cat <<'END'
 io-errors  src/main.cpp     s/"diamond: %s: %s\\n"/"diamond: %s %s\\n"/
 io-errors  src/diamond.cpp  s/return putUnlocked(c, out) != EOF;/putUnlocked(c, out); return true;/
@@ -25,6 +26,8 @@ call-counts  src/main.cpp   s/outputBuffer.data(), _IOFBF/outputBuffer.data(), _
 terminal   src/main.cpp     s/while (c != '\\n' \&\& c != EOF) {/while (c != '\\n' \&\& c != '\\r' \&\& c != EOF) {/
 io-errors  src/main.cpp     s/if (std::ferror(stdin) != 0) {/if (std::ferror(stdin) != 0 \&\& size == 0) {/
 rest-of-input  src/main.cpp  s/std::fseek(in, 0, SEEK_CUR);//;s/^    return EXIT_SUCCESS;/    std::fseek(stdin, 0, SEEK_CUR);\n&/
+runner:facility  tests/harness.py  /if whose == MACHINE and facts.require_tools:/{n;s/failures.append(name)/pass/}
+runner:hangs  tests/harness.py  s/print(f"FAIL {name}: ran past its limit: {_overdue\[0\]}")/print(f"FAIL {name}")/
 END
 )
 git clone -q . "$scratch/clone"
@@ -37,8 +40,14 @@ while read -r group file fault; do
   quiet cmake --build build || fail "the fault $fault does not build"
   started=$SECONDS
   status=0
-  env "${hidden_tools[@]}" timeout 60 python3 tests/diamond_test.py build/diamond "$group" \
-    >"$scratch/$group.log" 2>&1 || status=$?
+  if [[ $group == runner:* ]]; then
+    mkdir -p "$scratch/runner" && rm -rf "${scratch:?}/runner/"*
+    env "${hidden_tools[@]}" timeout 60 bash .ci/runner-check.sh "$scratch/runner" build/diamond "${group#runner:}" \
+      >"$scratch/$group.log" 2>&1 || status=$?
+  else
+    env "${hidden_tools[@]}" timeout 60 python3 tests/diamond_test.py build/diamond "$group" \
+      >"$scratch/$group.log" 2>&1 || status=$?
+  fi
   # A group skipped (77) or ended at the minute (124) caught nothing.
   if [ "$status" != 1 ]; then
     cat "$scratch/$group.log"
@@ -46,5 +55,6 @@ while read -r group file fault; do
   fi
   took=$((SECONDS - started))
   ((took <= 15)) || fail "$group took $took s to fail the fault $fault in $file"
-  echo "   $group fails, in $took s: $(grep -m1 '^FAIL' "$scratch/$group.log" | cut -c1-90)"
+  why=$(grep -m1 '^FAIL' "$scratch/$group.log" || tail -n1 "$scratch/$group.log")
+  echo "   $group fails, in $took s: ${why:0:90}"
 done <<<"$faults"

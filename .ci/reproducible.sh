@@ -2,7 +2,8 @@
 # Reproducibility, as a distribution checks it.
 #   bash .ci/reproducible.sh packages SCRATCH   the packages that cpack makes of
 #     amd64: the same bytes from two clones in other folders, and under umask
-#     0002; and what the .deb and the .rpm hold.
+#     0002 (the static archive as a user other than root too); and what the
+#     .deb and the .rpm hold.
 #   bash .ci/reproducible.sh tarball SCRATCH    the source tarball: exactly what
 #     git tracks, the same bytes for another user and under reprotest, and so
 #     the Debian package. Changes the machine: the user builder.
@@ -20,8 +21,11 @@ packages() {
       quiet cmake -B build-static -DDIAMOND_STATIC=ON "$require" && quiet cmake --build build-static &&
       cd build-static && quiet cpack -G External)
   done
+  # The static archive made by a user of another id, as a maintainer who
+  # releases as a plain user makes it: root's files are that user's in a
+  # user namespace of its own.
   (umask 0002 && cd "$scratch/two/elsewhere/build" && quiet cpack -G 'DEB;RPM' -B umask &&
-    cd ../build-static && quiet cpack -G External -B umask)
+    cd ../build-static && quiet unshare --user --map-user=4242 --map-group=4242 cpack -G External -B umask)
   for package in build/diamond_*.deb build/diamond-*.rpm build-static/diamond-*-linux-*.tar.gz; do
     # The pattern's one match.
     # shellcheck disable=SC2206 # a glob
@@ -53,7 +57,7 @@ packages() {
 
 tarball() {
   changes_host "the user builder"
-  local tarball listing file
+  local tarball listing file modes dated
   git clone -q . "$scratch/one"
   touch "$scratch/one/untracked-notes.txt"
   (cd "$scratch/one" && quiet cmake -B build && quiet cmake --build build --target dist)
@@ -63,9 +67,26 @@ tarball() {
   if grep -v "^$release/" <<<"$listing"; then fail "outside $release/"; fi
   if grep -e untracked-notes -e "/\.git/" -e "^$release/build" <<<"$listing"; then fail "in the tarball"; fi
   [ "$(grep -cv '/$' <<<"$listing")" = "$(git ls-files | wc -l)" ] || fail "not the tracked files"
+  # Each member owned by root, of mode 0644 or 0755, whatever git's own
+  # tar.umask (0002) would give.
+  modes=$(tar --numeric-owner -tvzf "$tarball" | awk '{ print $1, $2 }' | sort -u)
+  if grep -q -v -x -e '-rw-r--r-- 0/0' -e '-rwxr-xr-x 0/0' -e 'drwxr-xr-x 0/0' <<<"$modes"; then
+    fail "the tarball's members are not all root's, of mode 0644 or 0755:"$'\n'"$modes"
+  fi
   for file in LICENSE CHANGELOG.md README.md man/diamond.1.in src/main.cpp tests/diamond_test.py; do
     grep -qx "$release/$file" <<<"$listing" || fail "tarball lacks $file"
   done
+  # A snapshot is named by its commit's date, not its author's: a commit
+  # authored years before it was made.
+  git clone -q . "$scratch/dated"
+  (cd "$scratch/dated" && sed -i '0,/^## \[Unreleased\]$/s//&\n\n- A change./' CHANGELOG.md &&
+    GIT_AUTHOR_DATE=2001-02-03T04:05:06Z GIT_COMMITTER_DATE=2031-04-05T06:07:08Z \
+      git -c user.name=ci -c user.email=ci@diamond.test commit -q -am "A change" &&
+    quiet cmake -B build)
+  release_of "$scratch/dated/build"
+  dated=$version
+  release_of "$scratch/one/build"
+  [[ $dated == *+git20310405.* ]] || fail "a snapshot committed on 2031-04-05 is named $dated"
   git clone -q . "$scratch/builder/diamond"
   as_builder true
   chown -R builder: "$scratch/builder"

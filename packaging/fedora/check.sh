@@ -71,6 +71,11 @@ unexpected=$(grep -E -o ': [EW]: [^ ]+' "$top/rpmlint-source.log" | cut -d' ' -f
   grep -vx -F -f <(tr ' ' '\n' <<<"$expected" | sed '/^$/d') || true)
 [ -z "$unexpected" ] || { cat "$top/rpmlint-source.log"; fail "rpmlint found in the recipe $unexpected"; }
 
+# The source package asks for valgrind on the architecture it was made for,
+# one of Fedora's valgrind_arches.
+rpm -qp --requires "$top/SRPMS/diamond-$version-1$dist.src.rpm" | grep -qx valgrind ||
+  fail "the recipe asks for no valgrind on x86_64, where Fedora ships it"
+
 mkdir "$top/unpacked"
 (cd "$top/unpacked" && rpm2cpio "$package" | cpio -idm --quiet)
 packaged_hardening "$top/unpacked/usr/bin/diamond" "$scratch"
