@@ -122,16 +122,35 @@ every_line_has() {
 compile_line=' -c .*\.cpp$'
 link_line=' -o diamond( |$)'
 
+# The hardening options that our CMake added to a build, as configure
+# recorded them in the build folder's diamond-test-facts.txt, found under the
+# folder $1, each as a line of kind $2 (compile or link) carries it.
+our_options() {
+  local facts option ours
+  facts=$(find "$1" -name diamond-test-facts.txt -print -quit)
+  [ -n "$facts" ] || fail "no build folder under $1 has a diamond-test-facts.txt"
+  read -r -a ours <<<"$(sed -n 's/^DIAMOND_TEST_HARDENING=//p' "$facts")"
+  for option in "${ours[@]}"; do
+    case $2:$option in
+      compile:PIE) echo -fPIE ;;
+      link:PIE) echo -pie ;;
+      link:-z,*) echo "-Wl,$option" ;;
+      compile:static | link:static | compile:-z,* | link:-D*) ;;
+      *) echo "$option" ;;
+    esac
+  done
+}
+
 # What Arch Linux's makepkg.conf beside its recipe sets for the variable $1,
 # read as makepkg reads it.
 # shellcheck disable=SC2016 # its own shell's
 makepkg_conf() { bash -c '. "$0" && echo ${!1}' packaging/archlinux/makepkg.conf "$1"; }
 
 # What every dynamically linked program that CI builds must show, whatever
-# configure or a distribution's flags applied, as the hardening test names
-# the marks (ELF_MARKS in tests/diamond_test.py): every toolchain that CI
+# configure or a distribution's flags applied: every mark that the hardening
+# test knows (ELF_MARKS in tests/diamond_test.py), for every toolchain that CI
 # knows makes them.
-export DIAMOND_TEST_HARDENING_MARKS="PIE _FORTIFY_SOURCE -z,relro -z,now -z,noexecstack"
+export DIAMOND_TEST_HARDENING_MARKS=every
 
 # The hardening test on a distribution's packaged program $1, with scratch
 # folder $2: whatever its flags chose, it must show those marks.

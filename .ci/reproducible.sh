@@ -13,7 +13,7 @@ require=-DDIAMOND_TEST_REQUIRE_TOOLS=ON
 scratch=$2
 
 packages() {
-  local clone package packages=() contents file member
+  local clone package packages=() one=() two=() umasked=() contents file member
   for clone in "$scratch/one/diamond" "$scratch/two/elsewhere"; do
     git clone -q . "$clone"
     (cd "$clone" && quiet cmake -B build "$require" && quiet cmake --build build &&
@@ -27,11 +27,13 @@ packages() {
   (umask 0002 && cd "$scratch/two/elsewhere/build" && quiet cpack -G 'DEB;RPM' -B umask &&
     cd ../build-static && quiet unshare --user --map-user=4242 --map-group=4242 cpack -G External -B umask)
   for package in build/diamond_*.deb build/diamond-*.rpm build-static/diamond-*-linux-*.tar.gz; do
-    # The pattern's one match.
+    # Each pattern's one match.
+    # shellcheck disable=SC2206 # globs
+    one=("$scratch"/one/diamond/$package) two=("$scratch"/two/elsewhere/$package)
     # shellcheck disable=SC2206 # a glob
-    packages=("$scratch"/one/diamond/$package)
-    same_bytes "${packages[0]}" "$scratch/two/elsewhere/$package"
-    [[ $package == *.deb ]] || same_bytes "${packages[0]}" "$scratch/two/elsewhere/${package%/*}/umask/${package#*/}"
+    umasked=("$scratch"/two/elsewhere/${package%/*}/umask/${package#*/})
+    same_bytes "${one[0]}" "${two[0]}"
+    [[ $package == *.deb ]] || same_bytes "${one[0]}" "${umasked[0]}"
   done
   packages=("$scratch"/one/diamond/build/diamond_*.deb)
   for member in control.tar.gz data.tar.gz; do

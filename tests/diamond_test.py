@@ -695,7 +695,9 @@ def test_injected_faults():
 
 # How each hardening option that configure applied shows in an ELF program, as
 # readelf prints its headers; the compiler's options that leave no mark are
-# skipped by name. _FORTIFY_SOURCE stands for any level of it.
+# skipped by name. _FORTIFY_SOURCE stands for any level of it. "every", as
+# DIAMOND_TEST_HARDENING or DIAMOND_TEST_HARDENING_MARKS, names them all, for
+# a caller that knows the toolchain makes each (CI, the Debian recipe's test).
 ELF_MARKS = {
     "PIE": (r"Type: +DYN", "a position-independent executable"),
     "_FORTIFY_SOURCE": (r" __\w+_chk\b", "a fortified C library call"),
@@ -709,6 +711,10 @@ STATIC_FAULTS = {"a program interpreter": r"\bINTERP\b", "a needed library": r"\
 PE_MARKS = {"--dynamicbase": 0x0040, "--high-entropy-va": 0x0020, "--nxcompat": 0x0100}
 
 
+def every_mark(options):
+    return list(ELF_MARKS) if options == ["every"] else options
+
+
 def test_hardening():
     if facts.hardening_none:
         not_meaningful(facts.hardening_none)
@@ -716,7 +722,7 @@ def test_hardening():
         not_meaningful("what the build's hardening must show is not known: no diamond-test-facts.txt"
                        " beside the program, and no DIAMOND_TEST_HARDENING")
     applied = [re.sub(r"^-D(_FORTIFY_SOURCE)=\d$", r"\1", option)
-               for option in facts.hardening.split()]
+               for option in every_mark(facts.hardening.split())]
     if facts.windows:
         with open(facts.program, "rb") as program:
             header = program.read(4096)
@@ -756,7 +762,7 @@ def test_hardening():
     if facts.hardening_marks:
         expect("the toolchain refused no hardening option", facts.hardening_refused, [])
     if not facts.static:
-        for mark in facts.hardening_marks:
+        for mark in every_mark(facts.hardening_marks):
             if mark == "_FORTIFY_SOURCE" and facts.compiler == "Clang":
                 continue
             pattern, what = ELF_MARKS[mark]

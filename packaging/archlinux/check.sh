@@ -42,9 +42,10 @@ all_tests_passed "$scratch/build.log"
 if grep -q 'CMake Warning' "$scratch/build.log"; then fail "configure warned"; fi
 
 # shellcheck disable=SC2046
-every_line_has "$scratch/build.log" "$compile_line" $(makepkg_conf CXXFLAGS) $(makepkg_conf LTOFLAGS) -fstack-protector-strong -fPIE
+every_line_has "$scratch/build.log" "$compile_line" $(makepkg_conf CXXFLAGS) $(makepkg_conf LTOFLAGS) \
+  $(our_options "$top" compile)
 # shellcheck disable=SC2046
-every_line_has "$scratch/build.log" "$link_line" $(makepkg_conf LDFLAGS) $(makepkg_conf LTOFLAGS) -Wl,-z,noexecstack -pie
+every_line_has "$scratch/build.log" "$link_line" $(makepkg_conf LDFLAGS) $(makepkg_conf LTOFLAGS) $(our_options "$top" link)
 mkdir "$top/unpacked"
 tar -xzf "$top/diamond-$version-1-x86_64.pkg.tar.gz" -C "$top/unpacked"
 packaged_hardening "$top/unpacked/usr/bin/diamond" "$scratch"

@@ -64,10 +64,9 @@ options=$(sed -n 's/^export DEB_BUILD_MAINT_OPTIONS = //p' "$tree/debian/rules")
 [ -n "$options" ] || fail "packaging/debian/debian/rules sets no DEB_BUILD_MAINT_OPTIONS"
 flags() { (cd "$tree" && DEB_BUILD_MAINT_OPTIONS=$options dpkg-buildflags --get "$1"); }
 # shellcheck disable=SC2046
-every_line_has "$distro/build.log" "$compile_line" $(flags CXXFLAGS) $(flags CPPFLAGS) \
-  -fstack-protector-strong -fstack-clash-protection -fcf-protection -D_GLIBCXX_ASSERTIONS
+every_line_has "$distro/build.log" "$compile_line" $(flags CXXFLAGS) $(flags CPPFLAGS) $(our_options "$tree" compile)
 # shellcheck disable=SC2046
-every_line_has "$distro/build.log" "$link_line" $(flags LDFLAGS) -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack
+every_line_has "$distro/build.log" "$link_line" $(flags LDFLAGS) $(our_options "$tree" link)
 blhc --all "$distro/build.log"
 mkdir "$distro/unpacked"
 dpkg-deb -x "$distro/diamond_$version-1_amd64.deb" "$distro/unpacked"

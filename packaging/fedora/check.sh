@@ -34,9 +34,9 @@ all_tests_passed "$scratch/build.log"
 
 macro() { sed -n "s/^%$1 //p" packaging/fedora/macros; }
 # shellcheck disable=SC2046
-every_line_has "$scratch/build.log" "$compile_line" $(macro build_cflags) -fPIE
+every_line_has "$scratch/build.log" "$compile_line" $(macro build_cflags) $(our_options "$top/BUILD" compile)
 # shellcheck disable=SC2046
-every_line_has "$scratch/build.log" "$link_line" $(macro build_ldflags) -Wl,-z,noexecstack -pie
+every_line_has "$scratch/build.log" "$link_line" $(macro build_ldflags) $(our_options "$top/BUILD" link)
 
 warned=$(sed -n '/^CMake Warning/,/^-- /p' "$scratch/build.log")
 if [ -n "$warned" ]; then
