@@ -1,8 +1,6 @@
-"""The release's SBOM, an SPDX 2.3 document in JSON, written as
-OUTPUT/<NAME>.spdx.json beside the downloads, before SHA256SUMS sums it.
-
-    python3 packaging/sbom.py OUTPUT TREE PROJECT NAME VERSION DOWNLOAD_URL COMMIT
-
+"""The release's SBOM, an SPDX 2.3 document in JSON, which release.py writes
+as OUTPUT/<NAME>.spdx.json beside the downloads, before SHA256SUMS sums it:
+write(OUTPUT, TREE, PROJECT, NAME, VERSION, DOWNLOAD_URL, COMMIT), where
 TREE is the unpacked tarball with the release's build-* folders. It names
 each download, with its SHA-256 sum; each runtime linked into a static one
 (from the runtimes/runtimes.txt of the build folder that made it), an
@@ -114,8 +112,7 @@ def dependencies(path):
             yield "rpm", package, arch, ", ".join(sorted(set(sonames)))
 
 
-def main():
-    output, tree, project, name, version, download_url, commit = sys.argv[1:]
+def write(output, tree, project, name, version, download_url, commit):
     epoch = os.environ.get("SOURCE_DATE_EPOCH")
     if not epoch:
         sys.exit("sbom: SOURCE_DATE_EPOCH is not set")
@@ -204,7 +201,3 @@ def main():
         json.dump(document, sbom, indent=2)
         sbom.write("\n")
     print(f"-- sbom: {name}.spdx.json names {len(downloads)} downloads")
-
-
-if __name__ == "__main__":
-    main()

@@ -174,16 +174,15 @@ add_custom_target(dist
   VERBATIM)
 
 # Every download of a release, tested, packed and summed, in build/release:
-# see cmake/scripts/MakeRelease.cmake.
+# see packaging/release.py.
 set(DIAMOND_RELEASE_BUILDS 0 CACHE STRING
   "How many of its builds the release runs at once, two jobs each; 0 for as many as the machine has pairs of cores")
+find_program(PYTHON3 python3)
 add_custom_target(release
-  COMMAND ${CMAKE_COMMAND} -DGIT=${GIT} -DSOURCE=${PROJECT_SOURCE_DIR} -DGZIP=${GZIP}
-          -DPROJECT=${PROJECT_NAME} -DNAME=${PROJECT_NAME}-${DIAMOND_VERSION} -DVERSION=${DIAMOND_VERSION}
-          -DOUTPUT=${PROJECT_BINARY_DIR}/release
-          -DWORK=${PROJECT_BINARY_DIR}/release-builds -DDOWNLOAD_URL=${download_url}
-          -DSETTINGS=${PROJECT_BINARY_DIR}/release-settings.json -DBUILDS=${DIAMOND_RELEASE_BUILDS}
-          -P ${PROJECT_SOURCE_DIR}/cmake/scripts/MakeRelease.cmake
+  COMMAND ${PYTHON3} ${PROJECT_SOURCE_DIR}/packaging/release.py ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/release
+          ${PROJECT_BINARY_DIR}/release-builds --name ${PROJECT_NAME}-${DIAMOND_VERSION} --project ${PROJECT_NAME}
+          --version ${DIAMOND_VERSION} --download-url ${download_url} --settings ${PROJECT_BINARY_DIR}/release-settings.json
+          --builds ${DIAMOND_RELEASE_BUILDS} --git ${GIT} --gzip ${GZIP}
   USES_TERMINAL VERBATIM)
 
 # The finished release signed apart from being made, with the key of this

@@ -3,13 +3,16 @@
 # modes 0644 and 0755 whatever the umask, dated by the commit, and gzipped
 # without a file name or time. So anyone who makes it gets the same bytes.
 #   cmake -DGIT=<git> -DSOURCE=<source folder> -DNAME=<name>-<version> -DVERSION=<version>
-#         -DOUTPUT=<tarball> [-DGZIP=<gzip>] -P Dist.cmake
+#         -DOUTPUT=<tarball> [-DGZIP=<gzip>] [-DWHO=<what makes it, dist or release>] -P Dist.cmake
 # VERSION is the one configure worked out, which must still be the commit's.
 
 cmake_policy(VERSION 3.20)
+if(NOT WHO)
+  set(WHO dist)
+endif()
 
 if(NOT GIT)
-  message(FATAL_ERROR "dist: git was not found, and the release tarball is made by git")
+  message(FATAL_ERROR "${WHO}: git was not found, and the release tarball is made by git")
 endif()
 execute_process(COMMAND "${GIT}" -C "${SOURCE}" rev-parse --show-toplevel
   OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE failed)
@@ -18,7 +21,7 @@ if(NOT failed)
   file(REAL_PATH "${SOURCE}" SOURCE)
 endif()
 if(failed OR NOT top STREQUAL SOURCE)
-  message(FATAL_ERROR "dist: ${SOURCE} is not the top of a git work tree; the release "
+  message(FATAL_ERROR "${WHO}: ${SOURCE} is not the top of a git work tree; the release "
     "tarball is made from a clone of the repository, not from an unpacked tarball")
 endif()
 # A snapshot is named for its commit: a build folder configured before the
@@ -26,10 +29,14 @@ endif()
 include("${CMAKE_CURRENT_LIST_DIR}/../modules/Version.cmake")
 diamond_version("${SOURCE}" "${GIT}")
 if(NOT DIAMOND_VERSION STREQUAL VERSION)
-  message(FATAL_ERROR "dist: the build folder was configured for ${VERSION}, but the commit checked out is ${DIAMOND_VERSION}: configure again")
+  message(FATAL_ERROR "${WHO}: the build folder was configured for ${VERSION}, but the commit checked out is ${DIAMOND_VERSION}: configure again")
 endif()
 include("${CMAKE_CURRENT_LIST_DIR}/../modules/Committed.cmake")
-diamond_refuse_uncommitted(dist "${GIT}" "${SOURCE}" tarball)
+if(WHO STREQUAL "release")
+  diamond_refuse_uncommitted(release "${GIT}" "${SOURCE}" release)
+else()
+  diamond_refuse_uncommitted(dist "${GIT}" "${SOURCE}" tarball)
+endif()
 
 if(NOT GZIP)
   find_program(GZIP gzip REQUIRED)
@@ -40,7 +47,7 @@ execute_process(
   OUTPUT_FILE "${OUTPUT}.part" RESULTS_VARIABLE results)
 if(NOT results MATCHES "^0;0$")
   file(REMOVE "${OUTPUT}.part")
-  message(FATAL_ERROR "dist: git archive or gzip failed (${results})")
+  message(FATAL_ERROR "${WHO}: git archive or gzip failed (${results})")
 endif()
 file(RENAME "${OUTPUT}.part" "${OUTPUT}")
-message(STATUS "dist: ${OUTPUT}")
+message(STATUS "${WHO}: ${OUTPUT}")
