@@ -102,7 +102,13 @@ if [ -n "$root" ]; then
   for test in draws groups; do
     grep -qx "$test *PASS" "$distro/autopkgtest.log" || { cat "$distro/autopkgtest.log"; fail "autopkgtest's $test did not pass"; }
   done
-  grep -E '^groups: [0-9]+ passed, 0 failed$' "$distro/autopkgtest.log" | sed 's/^/   autopkgtest: /' || true
+  # Every group ran but preloaded-faults, which builds a library with a
+  # compiler that no test installs: a tool lost from the tests' Depends would
+  # skip its group quietly.
+  groups=$(python3 tests/diamond_test.py --groups | wc -l)
+  grep -qx "groups: $((groups - 1)) passed, 0 failed" "$distro/autopkgtest.log" ||
+    { grep -e '^groups:' -e '^SKIP' "$distro/autopkgtest.log"; fail "autopkgtest's groups did not run all $groups but one"; }
+  echo "   autopkgtest: groups: $((groups - 1)) passed, 0 failed"
 else
   echo "   autopkgtest: not run here, for no root was given to run it in"
 fi
