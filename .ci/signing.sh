@@ -56,8 +56,8 @@ sleep 2
 sign() {
   printf '{"DIAMOND_MAINTAINER": {"value": "diamond CI <ci@diamond.test>", "placeholder": %s},
   "DIAMOND_SIGNING_KEY": {"value": "%s", "placeholder": false}}\n' "${3-false}" "$2" >"$scratch/settings.json"
-  cmake -DGPG="$1" -DSETTINGS="$scratch/settings.json" -DRELEASE="$folder" -DNAME="$release" \
-    -DSOURCE="$scratch/clone" -P "$scratch/clone/cmake/scripts/Sign.cmake"
+  python3 "$scratch/clone/packaging/release.py" sign "$folder" --name "$release" --settings "$scratch/settings.json" \
+    --source "$scratch/clone" --gpg "$1"
 }
 # The release folder's files and their sums.
 contents() { (cd "$folder" && find . -type f -exec sha256sum {} + | sort); }

@@ -1,207 +1,53 @@
-"""Every download of a release, and SHA256SUMS of them all, made afresh from
-the commit checked out in SOURCE: the tarball (cmake/scripts/Dist.cmake),
-then, in the tarball unpacked in WORK, each preset's workflow that makes a
-download, side by side, each a clean build of its own, tested with every
-tool required, with the release settings (cmake/modules/ReleaseSettings.cmake)
-in its environment; last the SBOM (sbom.py). The downloads are gathered in
-WORK and take OUTPUT's place only once all are made, so that a release that
-fails leaves OUTPUT as it was. The build folder's release target runs it:
+"""diamond's release, after configure: each job a command of its own, which
+the build folder's target of the same name runs in one line.
 
-    python3 packaging/release.py SOURCE OUTPUT WORK --name NAME --project PROJECT
-        --version VERSION --download-url URL --settings release-settings.json
-        [--builds N] [--git GIT] [--gzip GZIP]
-"""
+    python3 packaging/release.py release ...    every download, in build/release (downloads.py)
+    python3 packaging/release.py sign ...       the finished release signed (signing.py)
+
+Each command's --help says what it takes."""
 
 import argparse
-import concurrent.futures
-import glob
-import hashlib
 import json
-import os
-import re
-import shutil
-import subprocess
 import sys
-import time
 
-import sbom
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def refuse(why):
-    sys.exit(f"release: {why}\nno release made")
-
-
-def builds():
-    """The builds whose packages are the downloads, as (name, preset,
-    architecture or None): the program for Windows (zip), and for every
-    architecture of the table its packages (.deb, and .rpm for Fedora's) and
-    its static program (archive), the native one by the presets amd64 and
-    static, the others by cross and cross-static, told the architecture by
-    DIAMOND_ARCH."""
-    table = json.load(open(os.path.join(HERE, "architectures.json")))["architectures"]
-    made = [("windows", "windows", None)]
-    for entry in table:
-        arch = entry["debian"]
-        if entry["run"] == "native":
-            made += [(arch, arch, None), ("static", "static", None)]
-        else:
-            made += [(arch, "cross", arch), (f"{arch}-static", "cross-static", arch)]
-    return made
-
-
-def why_failed(build, log):
-    """Why the workflow of a build failed, from its log, in a line that names
-    the build: a tool that this machine lacks ("cannot be made here"), or else
-    the step that failed, and for the test step the tests."""
-    step, tests, lacking, previous, in_failed_tests = "", [], "", "", False
-    for line in open(log, errors="replace").read().splitlines():
-        missing = ""
-        if m := re.match(r"Executing workflow step \d+ of \d+: ([a-z]+) preset", line):
-            step = m.group(1)
-        elif m := re.match(r"FAIL[^:]*: (.*), and DIAMOND_TEST_REQUIRE_TOOLS requires it$", line):
-            missing = m.group(1)
-        elif m := re.search(r"Could not find \w+ using the following names: (.*)$", line):
-            missing = f"{m.group(1)} is not installed"
-        elif line.startswith("  is not a full path and was not found in the PATH"):
-            missing = f"the compiler {previous.strip()} is not installed"
-        elif line.startswith("The following tests FAILED:"):
-            in_failed_tests = True
-        elif in_failed_tests and (m := re.match(r"[ \t]+\d+ - (.+) \([A-Za-z ]+\)$", line)):
-            tests.append(m.group(1))
-        else:
-            in_failed_tests = False
-        lacking = lacking or missing
-        if line:
-            previous = line
-    if lacking:
-        why = f"cannot be made here: {lacking}"
-    elif step == "test" and tests:
-        why = f"test{'s' if len(tests) > 1 else ''} {', '.join(tests)} failed"
-    elif step == "configure":
-        why = "configure failed"
-    elif step:
-        why = f"the {step} failed"
-    else:
-        why = "its workflow did not start"
-    return f"{build}: {why}"
-
-
-def workflow(tree, work, build, preset, arch, environment):
-    """Runs one build's workflow, its output in its own log: whether it
-    passed, and how long it took."""
-    started = time.monotonic()
-    env = dict(environment)
-    if arch:
-        env["DIAMOND_ARCH"] = arch
-    with open(os.path.join(work, f"{build}.log"), "w") as log:
-        status = subprocess.run(["cmake", "--workflow", "--preset", preset, "--fresh"], cwd=tree, env=env,
-                                stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL).returncode
-    return status == 0, round(time.monotonic() - started)
-
-
-def report(work, build):
-    """A failed build's reason, the cases that failed wherever they are in its
-    log, and then the log's end."""
-    log = os.path.join(work, f"{build}.log")
-    lines = open(log, errors="replace").read().splitlines()
-    cases = [line for line in lines if line.startswith("FAIL")]
-    if len(cases) > 10:
-        cases = cases[:10] + ["..."]
-    shown = cases + [f"the end of {log}:"] + lines[-15:]
-    return why_failed(build, log) + "".join(f"\n  {line}" for line in shown)
+import downloads
+import signing
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("source", help="the clone whose checked-out commit is released")
-    parser.add_argument("output", help="the release folder, build/release")
-    parser.add_argument("work", help="the folder the builds are made in, build/release-builds")
-    parser.add_argument("--name", required=True, help="<project>-<version>, as the downloads are named")
-    parser.add_argument("--project", required=True)
-    parser.add_argument("--version", required=True)
-    parser.add_argument("--download-url", required=True, help="the download folder, no slash at its end")
-    parser.add_argument("--settings", required=True, help="the build folder's release-settings.json")
-    parser.add_argument("--builds", type=int, default=0,
-                        help="builds at once, two jobs each; 0 for as many as the machine has pairs of cores")
-    parser.add_argument("--git", default="git")
-    parser.add_argument("--gzip", default="gzip")
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    commands = parser.add_subparsers(dest="command", required=True)
+
+    raw = argparse.RawDescriptionHelpFormatter
+    release = commands.add_parser("release", help="make every download of a release",
+                                  description=downloads.__doc__, formatter_class=raw)
+    release.add_argument("source", help="the clone whose checked-out commit is released")
+    release.add_argument("output", help="the release folder, build/release")
+    release.add_argument("work", help="the folder the builds are made in, build/release-builds")
+    release.add_argument("--name", required=True, help="<project>-<version>, as the downloads are named")
+    release.add_argument("--project", required=True)
+    release.add_argument("--version", required=True)
+    release.add_argument("--download-url", required=True, help="the download folder, no slash at its end")
+    release.add_argument("--settings", required=True, help="the build folder's release-settings.json")
+    release.add_argument("--builds", type=int, default=0,
+                         help="builds at once, two jobs each; 0 for as many as the machine has pairs of cores")
+    release.add_argument("--git", default="git")
+    release.add_argument("--gzip", default="gzip")
+
+    sign = commands.add_parser("sign", help="sign a finished release", description=signing.__doc__,
+                               formatter_class=raw)
+    sign.add_argument("release", help="the release folder, build/release")
+    sign.add_argument("--name", required=True, help="<project>-<version>, as the downloads are named")
+    sign.add_argument("--settings", required=True, help="the build folder's release-settings.json")
+    sign.add_argument("--source", required=True, help="the source folder, whose signing-key.asc is the release key")
+    sign.add_argument("--gpg", help="gpg, by default the one on the PATH; empty for none")
+
     args = parser.parse_args()
-
-    listed = subprocess.run([args.git, "-C", args.source, "log", "-1", "--format=%ct"], capture_output=True, text=True)
-    if listed.returncode != 0:
-        refuse(f"{args.source} is not a clone of the repository")
-    epoch = listed.stdout.strip()
-    # rpmbuild cannot build under a path with a blank in it, which it would
-    # say only after the other builds' minutes.
-    if " " in args.output + args.work:
-        refuse(f"{args.work} has a blank in its path, which rpmbuild cannot build under: "
-               "use a build folder whose path has none")
-    settings = json.load(open(args.settings))
-    environment = dict(os.environ, SOURCE_DATE_EPOCH=epoch,
-                       # A release checks everything it can: a missing test tool fails it.
-                       DIAMOND_TEST_REQUIRE_TOOLS="ON",
-                       CMAKE_BUILD_PARALLEL_LEVEL="2", CTEST_PARALLEL_LEVEL="2")
-    # Every build names the release's maintainer and addresses, not its defaults.
-    environment.update({name: entry["value"] for name, entry in settings.items()})
-    # The same modes whoever makes the release.
-    os.umask(0o022)
-
-    made = os.path.join(args.work, "release")
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(made)
-    tarball = os.path.join(made, f"{args.name}.tar.gz")
-    # Every download is made from the tarball of the commit, which refuses a
-    # checkout with changes not committed, as dist does.
-    dist = subprocess.run(["cmake", f"-DGIT={args.git}", f"-DSOURCE={args.source}", f"-DNAME={args.name}",
-                           f"-DVERSION={args.version}", f"-DGZIP={args.gzip}", f"-DOUTPUT={tarball}",
-                           "-DWHO=release", "-P", os.path.join(HERE, "..", "cmake", "scripts", "Dist.cmake")],
-                          env=environment)
-    if dist.returncode != 0:
-        sys.exit("release: the source tarball could not be made")
-    subprocess.run(["cmake", "-E", "tar", "xzf", tarball], cwd=args.work, check=True)
-    tree = os.path.join(args.work, args.name)
-
-    # Side by side, as many at once as asked, or as the machine has pairs of
-    # cores that this process may use.
-    slots = args.builds or (len(os.sched_getaffinity(0)) + 1) // 2
-    table = builds()
-    print(f"-- release: {' '.join(b for b, _, _ in table)}, {slots} at a time", flush=True)
-    with concurrent.futures.ThreadPoolExecutor(max_workers=slots) as pool:
-        results = {build: pool.submit(workflow, tree, args.work, build, preset, arch, environment)
-                   for build, preset, arch in table}
-    outcomes = {build: result.result() for build, result in results.items()}
-    # Where the release's time went: each build's workflow, the slowest first.
-    times = sorted(((seconds, build) for build, (_, seconds) in outcomes.items()), reverse=True)
-    print(f"-- release: each build's time: {', '.join(f'{s} s {b}' for s, b in times)}", flush=True)
-    failed = [build for build, _, _ in table if not outcomes[build][0]]
-    if failed:
-        for build in failed:
-            print(report(args.work, build))
-        sys.exit(f"release: no release, for these builds failed: {' '.join(failed)}")
-
-    for pattern in ("*.deb", "*.rpm", "*.zip", f"{args.name}-linux-*.tar.gz"):
-        for package in glob.glob(os.path.join(tree, "build-*", pattern)):
-            shutil.copy2(package, made)
-    commit = subprocess.run([args.git, "-C", args.source, "rev-parse", "HEAD"], capture_output=True, text=True,
-                            check=True).stdout.strip()
-    os.environ["SOURCE_DATE_EPOCH"] = epoch
-    sbom.write(made, tree, args.project, args.name, args.version, args.download_url, commit)
-    downloads = sorted(os.listdir(made))
-    with open(os.path.join(made, "SHA256SUMS"), "w") as sums:
-        for download in downloads:
-            digest = hashlib.sha256(open(os.path.join(made, download), "rb").read()).hexdigest()
-            sums.write(f"{digest}  {download}\n")
-    shutil.rmtree(args.output, ignore_errors=True)
-    os.rename(made, args.output)
-    print(f"-- release: {len(downloads)} downloads and SHA256SUMS in {args.output}")
-    placeholders = [name for name, entry in settings.items() if entry["placeholder"]]
-    if placeholders:
-        print(f"-- release: made with the placeholders of {', '.join(placeholders)}, which it names: "
-              "set each before a release that is published")
+    if args.command == "release":
+        downloads.make(args)
+        return 0
+    return signing.main(args.release, args.name, json.load(open(args.settings)), args.source, args.gpg)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

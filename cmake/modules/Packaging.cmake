@@ -179,21 +179,21 @@ set(DIAMOND_RELEASE_BUILDS 0 CACHE STRING
   "How many of its builds the release runs at once, two jobs each; 0 for as many as the machine has pairs of cores")
 find_program(PYTHON3 python3)
 add_custom_target(release
-  COMMAND ${PYTHON3} ${PROJECT_SOURCE_DIR}/packaging/release.py ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/release
+  COMMAND ${PYTHON3} ${PROJECT_SOURCE_DIR}/packaging/release.py release ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/release
           ${PROJECT_BINARY_DIR}/release-builds --name ${PROJECT_NAME}-${DIAMOND_VERSION} --project ${PROJECT_NAME}
           --version ${DIAMOND_VERSION} --download-url ${download_url} --settings ${PROJECT_BINARY_DIR}/release-settings.json
           --builds ${DIAMOND_RELEASE_BUILDS} --git ${GIT} --gzip ${GZIP}
   USES_TERMINAL VERBATIM)
 
-# The finished release signed apart from being made, with the key of this
-# full fingerprint from GNUPGHOME's keyring: see cmake/scripts/Sign.cmake.
+# The finished release signed apart from being made, with the key of the
+# setting DIAMOND_SIGNING_KEY from GNUPGHOME's keyring: see packaging/signing.py.
 # At the terminal, so that gpg-agent can ask for the key's passphrase there
 # under Ninja too.
 find_program(GPG gpg)
 add_custom_target(sign
-  COMMAND ${CMAKE_COMMAND} -DGPG=${GPG} -DSETTINGS=${PROJECT_BINARY_DIR}/release-settings.json
-          -DRELEASE=${PROJECT_BINARY_DIR}/release -DSOURCE=${PROJECT_SOURCE_DIR}
-          -DNAME=${PROJECT_NAME}-${DIAMOND_VERSION} -P ${PROJECT_SOURCE_DIR}/cmake/scripts/Sign.cmake
+  COMMAND ${PYTHON3} ${PROJECT_SOURCE_DIR}/packaging/release.py sign ${PROJECT_BINARY_DIR}/release
+          --name ${PROJECT_NAME}-${DIAMOND_VERSION} --settings ${PROJECT_BINARY_DIR}/release-settings.json
+          --source ${PROJECT_SOURCE_DIR}
   USES_TERMINAL VERBATIM)
 
 # Each distribution's recipe for the signed release, written, whole, into

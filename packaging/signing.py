@@ -1,0 +1,238 @@
+"""Signs a finished release folder as it stands, making nothing again, with
+the key whose full fingerprint the release setting DIAMOND_SIGNING_KEY names,
+from the keyring that GNUPGHOME names, and no other than the release key that
+the source holds as signing-key.asc, once it holds one. Signing publishes: it
+refuses a release made with a placeholder setting. It checks that the folder
+is whole and the key fit to sign, then writes beside the downloads a
+detached, ASCII-armoured signature of the source tarball and of SHA256SUMS
+(which covers every download through its sum), and the public key, exported
+minimal. Any failure is one line, and leaves the folder as it was, naming
+any signature in it that no longer verifies.
+
+gpg's answers are read as records: its colon listing, a line a key part, and
+its --status-fd lines."""
+
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+# What signing writes beside the downloads, which SHA256SUMS does not list.
+def signed_files(name):
+    return [f"{name}.tar.gz.asc", "SHA256SUMS.asc", "signing-key.asc"]
+
+
+class Refused(Exception):
+    pass
+
+
+def run(*command, **options):
+    return subprocess.run(command, capture_output=True, text=True, **options)
+
+
+class Part:
+    """A primary key (sec) or subkey (ssb) of gpg's colon listing, with the
+    fingerprint and keygrip of the lines that follow it."""
+
+    def __init__(self, fields):
+        self.kind, self.validity = fields[0], fields[1]
+        self.bits, self.algorithm = int(fields[2] or 0), fields[3]
+        self.created = int(fields[5] or 0)
+        self.capabilities = fields[11] if len(fields) > 11 else ""
+        self.curve = fields[16] if len(fields) > 16 else ""
+        self.fingerprint = self.keygrip = ""
+
+
+def parts(listing):
+    found = []
+    for line in listing.splitlines():
+        fields = line.split(":")
+        if fields[0] in ("sec", "ssb", "pub", "sub"):
+            found.append(Part(fields))
+        elif fields[0] == "fpr" and found and not found[-1].fingerprint:
+            found[-1].fingerprint = fields[9]
+        elif fields[0] == "grp" and found and not found[-1].keygrip:
+            found[-1].keygrip = fields[9]
+    return found
+
+
+def primary_of(gpg, key_file):
+    """The primary fingerprint of the public key in key_file."""
+    listing = run(gpg, "--batch", "--with-colons", "--show-keys", key_file).stdout
+    primaries = [p for p in parts(listing) if p.kind == "pub"]
+    return primaries[0].fingerprint if len(primaries) == 1 else None
+
+
+def stale_signatures(gpg, release, name, work):
+    """The signatures of an earlier signing in the folder that no longer
+    verify with its signing-key.asc, as where a download changed since."""
+    gpgv = shutil.which("gpgv")
+    key = os.path.join(release, "signing-key.asc")
+    if not gpgv or not os.path.exists(key):
+        return []
+    os.makedirs(work, exist_ok=True)
+    keyring = os.path.join(work, "stale-check.gpg")
+    dearmored = run(gpg, "--batch", "--yes", "--dearmor", "--output", keyring, key).returncode == 0
+    stale = []
+    for target in (f"{name}.tar.gz", "SHA256SUMS"):
+        signature = os.path.join(release, f"{target}.asc")
+        if os.path.exists(signature):
+            verified = run(gpgv, "--keyring", keyring, signature, os.path.join(release, target)).returncode == 0
+            if not (dearmored and verified):
+                stale.append(f"{target}.asc")
+    return stale
+
+
+def check_release(release, name):
+    """The release folder, whole: the tarball and SHA256SUMS, every sum right,
+    nothing beside them but what signing writes."""
+    for file in (f"{name}.tar.gz", "SHA256SUMS"):
+        if not os.path.exists(os.path.join(release, file)):
+            raise Refused(f"{release} is not a finished release: it has no {file} "
+                          "(cmake --build build --target release makes one)")
+    listed = []
+    for line in open(os.path.join(release, "SHA256SUMS")).read().splitlines():
+        entry = re.fullmatch(r"([0-9a-f]+)  ([^/]+)", line)
+        if not entry:
+            raise Refused(f"{release}/SHA256SUMS has a line that is no sum of a download: {line}")
+        total, download = entry.groups()
+        path = os.path.join(release, download)
+        if not os.path.exists(path):
+            raise Refused(f"{release} lacks {download}, which SHA256SUMS lists")
+        if hashlib.sha256(open(path, "rb").read()).hexdigest() != total:
+            raise Refused(f"{download} does not match its sum in SHA256SUMS")
+        listed.append(download)
+    for file in sorted(os.listdir(release)):
+        if file not in listed and file not in signed_files(name) and file != "SHA256SUMS":
+            raise Refused(f"{release} holds {file}, which SHA256SUMS does not list")
+    if f"{name}.tar.gz" not in listed:
+        raise Refused(f"SHA256SUMS does not list {name}.tar.gz")
+
+
+def refuse_invalid(what, part, key):
+    if part.validity == "e":
+        raise Refused(f"{what} has expired: extend it with gpg --quick-set-expire {key} <when> (and its subkeys "
+                      f"with gpg --quick-set-expire {key} <when> '*'), then sign")
+    if part.validity == "r":
+        raise Refused(f"{what} has been revoked")
+
+
+def kind_of(what, part, key):
+    """What the key that signs is, where it is fit to make the release's
+    signatures."""
+    refuse_invalid(what, part, key)
+    if part.algorithm == "22" and part.curve == "ed25519":
+        return "Ed25519"
+    if part.algorithm == "1" and part.bits >= 3072:
+        return f"RSA {part.bits}"
+    raise Refused(f"{what} is neither Ed25519 nor RSA of 3072 bits or more "
+                  f"(algorithm {part.algorithm}, {part.bits} bits)")
+
+
+def signing_keygrip(listing):
+    """The keygrip of the key that gpg signs with, which gpg-agent caches a
+    passphrase by: the newest valid subkey that can sign, or else the primary."""
+    able = [p for p in parts(listing) if p.validity not in ("e", "r") and "s" in p.capabilities]
+    subkeys = [p for p in able if p.kind == "ssb"]
+    chosen = max(subkeys, key=lambda p: p.created) if subkeys else next(iter(able), None)
+    return chosen.keygrip if chosen else ""
+
+
+def sign(gpg, release, name, key, placeholders, values, source, work):
+    if not gpg:
+        raise Refused("gpg is not installed (Debian's package gpg)")
+    for setting in placeholders:
+        raise Refused(f'{setting} is still its placeholder, "{values[setting]}": configure the release with the '
+                      "real one, and release again")
+    if not re.fullmatch(r"[0-9A-Fa-f]{40}|[0-9A-Fa-f]{64}", key):
+        raise Refused(f'DIAMOND_SIGNING_KEY must be the signing key\'s full fingerprint, not "{key}"')
+    key = key.upper()
+    committed = os.path.join(source, "signing-key.asc")
+    if os.path.exists(committed):
+        release_key = primary_of(gpg, committed)
+        if key != release_key:
+            raise Refused(f"{key} is not the release key, {release_key}, which RELEASING.md and signing-key.asc name")
+    check_release(release, name)
+
+    # The key: there, its primary named, and able to sign as a whole.
+    listed = run(gpg, "--batch", "--with-colons", "--fixed-list-mode", "--with-keygrip", "--list-secret-keys", key)
+    found = parts(listed.stdout)
+    if listed.returncode != 0 or not found or found[0].kind != "sec":
+        raise Refused(f"no secret key {key} in the keyring of GNUPGHOME ({os.environ.get('GNUPGHOME', '')})")
+    primary = found[0]
+    if primary.fingerprint != key:
+        raise Refused(f"{key} is a subkey's fingerprint: name its primary key, {primary.fingerprint}, "
+                      "which signs with its signing subkey")
+    refuse_invalid(f"the key {key}", primary, key)
+    if "S" not in primary.capabilities:
+        raise Refused(f"the key {key} cannot sign: neither it nor a subkey of it that is valid can")
+
+    # Each file is made apart first and moved beside the downloads only when
+    # all three are. gpg signs with the key's newest valid signing subkey, or
+    # the primary where it has none; which one signed, its SIG_CREATED line
+    # says, and that key must be fit too. A key with a passphrase is asked
+    # for it by gpg-agent, at the terminal that GPG_TTY names.
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    if not os.environ.get("GPG_TTY"):
+        terminal = subprocess.run(["tty"], stdin=sys.stdin, capture_output=True, text=True)
+        if terminal.returncode == 0:
+            os.environ["GPG_TTY"] = terminal.stdout.strip()
+    signer = ""
+    for target in (f"{name}.tar.gz", "SHA256SUMS"):
+        made = run(gpg, "--batch", "--yes", "--status-fd", "1", "--armor", "--detach-sign", "--local-user", key,
+                   "--output", os.path.join(work, f"{target}.asc"), os.path.join(release, target))
+        status = [line.split() for line in made.stdout.splitlines() if line.startswith("[GNUPG:] ")]
+        if made.returncode != 0:
+            asked = any(s[1] in ("PINENTRY_LAUNCHED", "NEED_PASSPHRASE") for s in status if len(s) > 1)
+            if asked or re.search(r"Inappropriate ioctl|batchmode|[Pp]inentry", made.stderr):
+                keygrip = signing_keygrip(listed.stdout)
+                named = f" --preset {keygrip}, the keygrip of the key that signs" if keygrip else ""
+                raise Refused(f"the key {key} needs its passphrase, and gpg could not ask for it: run at a terminal "
+                              f"(GPG_TTY), or cache it in gpg-agent first (gpg-preset-passphrase{named})")
+            error = "; ".join(made.stderr.strip().splitlines())
+            raise Refused(f"gpg could not sign {target} with {key}: {error}")
+        created = [s for s in status if len(s) > 1 and s[1] == "SIG_CREATED"]
+        signer = created[-1][-1] if created else ""
+    if not signer:
+        raise Refused("gpg said no key that signed")
+    part = next((p for p in found if p.fingerprint == signer), None)
+    if part is None:
+        raise Refused(f"gpg signed with {signer}, which is no part of {key}")
+    what = f"the key {key}" if signer == key else f"the signing subkey {signer} of {key}"
+    kind = kind_of(what, part, key)
+    # The primary and its subkeys, so that the signatures verify with this file alone.
+    exported = subprocess.run([gpg, "--batch", "--armor", "--export-options", "export-minimal", "--export", key],
+                              capture_output=True)
+    if exported.returncode != 0 or not exported.stdout:
+        raise Refused(f"gpg could not export the public key {key}")
+    with open(os.path.join(work, "signing-key.asc"), "wb") as out:
+        out.write(exported.stdout)
+    for file in signed_files(name):
+        os.replace(os.path.join(work, file), os.path.join(release, file))
+    shutil.rmtree(work, ignore_errors=True)
+    return f"{release} signed by {what} ({kind}): {', '.join(signed_files(name))}"
+
+
+def main(release, name, settings, source, gpg=None):
+    """Signs the release folder, or says in a line why not and leaves it as it
+    was; the status of the sign target. gpg is the one on the PATH unless
+    named, "" for none."""
+    gpg = shutil.which("gpg") or "" if gpg is None else gpg
+    values = {setting: entry["value"] for setting, entry in settings.items()}
+    placeholders = [setting for setting, entry in settings.items() if entry["placeholder"]]
+    work = os.path.join(os.path.dirname(os.path.abspath(release)), "sign-work")
+    try:
+        print(f"-- sign: {sign(gpg, release, name, values.get('DIAMOND_SIGNING_KEY', ''), placeholders, values, source, work)}")
+        return 0
+    except Refused as refusal:
+        stale = stale_signatures(gpg, release, name, work) if gpg else []
+        shutil.rmtree(work, ignore_errors=True)
+        print(f"sign: {refusal}", file=sys.stderr)
+        if stale:
+            print(f"sign: {' and '.join(stale)} in {release}, of an earlier signing, no longer verifies: "
+                  "sign again once the release is whole", file=sys.stderr)
+        print("the release is not signed", file=sys.stderr)
+        return 1
