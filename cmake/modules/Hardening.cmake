@@ -21,7 +21,8 @@ include(CheckPIESupported)
 
 option(DIAMOND_HARDEN "Build with the hardening options in every build type but Debug" ON)
 
-# What the target is, as an option's FOR names it.
+# What the target is, as an option's FOR names it; x86 too for the build's
+# loop alignment (CMakeLists.txt), as DIAMOND_TARGET_KINDS.
 set(diamond_target_kinds)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86)$")
   list(APPEND diamond_target_kinds x86)
@@ -33,6 +34,7 @@ if(WIN32)
 elseif(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
   list(APPEND diamond_target_kinds ELF)
 endif()
+set(DIAMOND_TARGET_KINDS ${diamond_target_kinds})
 
 function(diamond_harden target)
   # Position-independent in every build, so that the loader can place it
