@@ -117,7 +117,9 @@ def write(output, tree, project, name, version, download_url, commit):
     if not epoch:
         sys.exit("sbom: SOURCE_DATE_EPOCH is not set")
     created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(epoch)))
-    holder = re.search(r"Copyright \(c\) ([^\n]*)", open(os.path.join(tree, "LICENSE")).read()).group(1)
+    copyright = re.search(r"Copyright \(c\) ([^\n]*)", open(os.path.join(tree, "LICENSE")).read()).group(1)
+    # Who holds it, without its years, supplies the downloads and makes this.
+    holder = re.sub(r"^[-0-9, ]+", "", copyright)
     qualifier = distro()
     packages, runtimes, depended, relationships = [], {}, {}, []
     mingw = False
@@ -150,7 +152,7 @@ def write(output, tree, project, name, version, download_url, commit):
             "name": download,
             "packageFileName": download,
             "versionInfo": version,
-            "supplier": "Organization: The diamond authors",
+            "supplier": f"Organization: {holder}",
             "downloadLocation": f"{download_url}/{download}",
             "filesAnalyzed": False,
             "checksums": [{"algorithm": "SHA256", "checksumValue": total}],
@@ -158,7 +160,7 @@ def write(output, tree, project, name, version, download_url, commit):
             "primaryPackagePurpose": purpose,
             "licenseConcluded": concluded,
             "licenseDeclared": "MIT",
-            "copyrightText": f"Copyright (c) {holder}",
+            "copyrightText": f"Copyright (c) {copyright}",
         })
         # What a dynamically linked package needs of its system, an element
         # for each package of each architecture.
@@ -189,7 +191,7 @@ def write(output, tree, project, name, version, download_url, commit):
         "documentNamespace": f"{download_url}/spdx/{name}-{commit}",
         "creationInfo": {
             "created": created,
-            "creators": ["Organization: The diamond authors", f"Tool: diamond-release-{version}"],
+            "creators": [f"Organization: {holder}", f"Tool: diamond-release-{version}"],
         },
     }
     if mingw:

@@ -5,7 +5,8 @@
 #   diamond_synopsis(<summary> <variable>)
 # the summary as a synopsis after the program's name: its first letter small;
 #   diamond_copyright(<source folder> <variable>)
-# who holds the copyright, as LICENSE's "Copyright (c)" line says;
+# who holds the copyright, as LICENSE's "Copyright (c)" line says, its years
+# first; diamond_copyright_holder(<source folder> <variable>), without them;
 #   diamond_debian_copyright(<source folder> <download address> <output file>)
 # Debian's machine-readable copyright file, from the Debian recipe's own,
 # with the notice and text of LICENSE, PROJECT_NAME, DIAMOND_MAINTAINER and
@@ -37,6 +38,13 @@ function(diamond_copyright source variable)
   file(READ "${source}/LICENSE" licence)
   string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" found "${licence}")
   set(${variable} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
+
+# Who holds the copyright, without its years.
+function(diamond_copyright_holder source variable)
+  diamond_copyright("${source}" copyright)
+  string(REGEX REPLACE "^[-0-9, ]+" "" holder "${copyright}")
+  set(${variable} "${holder}" PARENT_SCOPE)
 endfunction()
 
 function(diamond_debian_copyright source download_url output)

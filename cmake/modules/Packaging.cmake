@@ -20,6 +20,9 @@ string(REGEX REPLACE "/+$" "" download_url "${DIAMOND_DOWNLOAD_URL}")
 # NAME line.
 include(PackageTexts)
 diamond_synopsis("${PROJECT_DESCRIPTION}" DIAMOND_SYNOPSIS)
+# And LICENSE's copyright, its range of years with an en dash, as roff writes one.
+diamond_copyright("${PROJECT_SOURCE_DIR}" DIAMOND_COPYRIGHT_ROFF)
+string(REGEX REPLACE "([0-9])-([0-9])" "\\1\\\\(en\\2" DIAMOND_COPYRIGHT_ROFF "${DIAMOND_COPYRIGHT_ROFF}")
 configure_file(man/diamond.1.in man/diamond.1 @ONLY)
 
 # Folders that an install or cpack makes get these modes, not the umask's.
@@ -107,7 +110,7 @@ endif()
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${DIAMOND_VERSION})
-set(CPACK_PACKAGE_VENDOR "The diamond authors")
+diamond_copyright_holder("${PROJECT_SOURCE_DIR}" CPACK_PACKAGE_VENDOR)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 include(PackageTexts)
 diamond_description("${PROJECT_SOURCE_DIR}" CPACK_PACKAGE_DESCRIPTION)
