@@ -122,15 +122,20 @@ every_line_has() {
 compile_line=' -c .*\.cpp$'
 link_line=' -o diamond( |$)'
 
-# The hardening options that our CMake added to a build, as configure
-# recorded them in the build folder's diamond-test-facts.txt, found under the
-# folder $1, each as a line of kind $2 (compile or link) carries it.
+# The hardening options that our CMake added to a build, as its configure
+# line "Hardening (...): applied: ...;" in the build log $1 names them (less
+# what it notes in parentheses), each as a line of kind $2 (compile or link)
+# carries it; fails where the log has no such line.
 our_options() {
-  local facts option ours
-  facts=$(find "$1" -name diamond-test-facts.txt -print -quit)
-  [ -n "$facts" ] || fail "no build folder under $1 has a diamond-test-facts.txt"
-  read -r -a ours <<<"$(sed -n 's/^DIAMOND_TEST_HARDENING=//p' "$facts")"
+  local line option ours noted=
+  line=$(grep -m1 -o -E -- '-- Hardening( \([^)]*\))?: applied: [^;]*' "$1") || return 1
+  read -r -a ours <<<"${line#*applied: }"
   for option in "${ours[@]}"; do
+    if [[ $option == "("* ]]; then noted=1; fi
+    if [ -n "$noted" ]; then
+      if [[ $option == *")" ]]; then noted=; fi
+      continue
+    fi
     case $2:$option in
       compile:PIE) echo -fPIE ;;
       link:PIE) echo -pie ;;

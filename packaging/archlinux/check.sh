@@ -41,11 +41,13 @@ said "$signatures" Passed "$scratch/build.log"
 all_tests_passed "$scratch/build.log"
 if grep -q 'CMake Warning' "$scratch/build.log"; then fail "configure warned"; fi
 
-# shellcheck disable=SC2046
-every_line_has "$scratch/build.log" "$compile_line" $(makepkg_conf CXXFLAGS) $(makepkg_conf LTOFLAGS) \
-  $(our_options "$top" compile)
-# shellcheck disable=SC2046
-every_line_has "$scratch/build.log" "$link_line" $(makepkg_conf LDFLAGS) $(makepkg_conf LTOFLAGS) $(our_options "$top" link)
+if ! compiled=$(our_options "$scratch/build.log" compile) || ! linked=$(our_options "$scratch/build.log" link); then
+  fail "configure said nothing of its hardening"
+fi
+# shellcheck disable=SC2046,SC2086 # words
+every_line_has "$scratch/build.log" "$compile_line" $(makepkg_conf CXXFLAGS) $(makepkg_conf LTOFLAGS) $compiled
+# shellcheck disable=SC2046,SC2086 # words
+every_line_has "$scratch/build.log" "$link_line" $(makepkg_conf LDFLAGS) $(makepkg_conf LTOFLAGS) $linked
 mkdir "$top/unpacked"
 tar -xzf "$top/diamond-$version-1-x86_64.pkg.tar.gz" -C "$top/unpacked"
 packaged_hardening "$top/unpacked/usr/bin/diamond" "$scratch"

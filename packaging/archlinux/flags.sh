@@ -11,8 +11,9 @@ CXXFLAGS=$(makepkg_conf CXXFLAGS) LDFLAGS=$(makepkg_conf LDFLAGS) cmake --fresh 
 if grep -q -i 'warning' "$scratch/configure.log"; then cat "$scratch/configure.log"; fail "configure warned"; fi
 grep 'Hardening' "$scratch/configure.log"
 cmake --build "$build" --clean-first >"$scratch/build.log" 2>&1 || { cat "$scratch/build.log"; fail "the build failed"; }
-# shellcheck disable=SC2046
-every_line_has "$scratch/build.log" "$compile_line" $(makepkg_conf CXXFLAGS) $(our_options "$build" compile)
+compiled=$(our_options "$scratch/configure.log" compile) || fail "configure said nothing of its hardening"
+# shellcheck disable=SC2046,SC2086 # words
+every_line_has "$scratch/build.log" "$compile_line" $(makepkg_conf CXXFLAGS) $compiled
 # Theirs is -Wp,-D_FORTIFY_SOURCE=3; ours would stand on its own.
 if grep -E -- "$compile_line" "$scratch/build.log" | grep -q -E -- ' -[UD]_FORTIFY_SOURCE'; then
   fail "_FORTIFY_SOURCE defined twice"

@@ -63,10 +63,13 @@ here=$(sed 's/\..*//' /etc/debian_version)
 options=$(sed -n 's/^export DEB_BUILD_MAINT_OPTIONS = //p' "$tree/debian/rules")
 [ -n "$options" ] || fail "packaging/debian/debian/rules sets no DEB_BUILD_MAINT_OPTIONS"
 flags() { (cd "$tree" && DEB_BUILD_MAINT_OPTIONS=$options dpkg-buildflags --get "$1"); }
-# shellcheck disable=SC2046
-every_line_has "$distro/build.log" "$compile_line" $(flags CXXFLAGS) $(flags CPPFLAGS) $(our_options "$tree" compile)
-# shellcheck disable=SC2046
-every_line_has "$distro/build.log" "$link_line" $(flags LDFLAGS) $(our_options "$tree" link)
+if ! compiled=$(our_options "$distro/build.log" compile) || ! linked=$(our_options "$distro/build.log" link); then
+  fail "configure said nothing of its hardening"
+fi
+# shellcheck disable=SC2046,SC2086 # words
+every_line_has "$distro/build.log" "$compile_line" $(flags CXXFLAGS) $(flags CPPFLAGS) $compiled
+# shellcheck disable=SC2046,SC2086 # words
+every_line_has "$distro/build.log" "$link_line" $(flags LDFLAGS) $linked
 blhc --all "$distro/build.log"
 mkdir "$distro/unpacked"
 dpkg-deb -x "$distro/diamond_$version-1_amd64.deb" "$distro/unpacked"

@@ -33,10 +33,13 @@ rpmbuild_recipe "$scratch/recipes" -ba >"$scratch/build.log" 2>&1 ||
 all_tests_passed "$scratch/build.log"
 
 macro() { sed -n "s/^%$1 //p" packaging/fedora/macros; }
-# shellcheck disable=SC2046
-every_line_has "$scratch/build.log" "$compile_line" $(macro build_cflags) $(our_options "$top/BUILD" compile)
-# shellcheck disable=SC2046
-every_line_has "$scratch/build.log" "$link_line" $(macro build_ldflags) $(our_options "$top/BUILD" link)
+if ! compiled=$(our_options "$scratch/build.log" compile) || ! linked=$(our_options "$scratch/build.log" link); then
+  fail "configure said nothing of its hardening"
+fi
+# shellcheck disable=SC2046,SC2086 # words
+every_line_has "$scratch/build.log" "$compile_line" $(macro build_cflags) $compiled
+# shellcheck disable=SC2046,SC2086 # words
+every_line_has "$scratch/build.log" "$link_line" $(macro build_ldflags) $linked
 
 warned=$(sed -n '/^CMake Warning/,/^-- /p' "$scratch/build.log")
 if [ -n "$warned" ]; then
