@@ -4,7 +4,9 @@
 - CONTRIBUTING.md's table of the tests has a row for each test group that
   the runner names, and no other;
 - RELEASING.md's table of the release settings has a row for each setting
-  that cmake/modules/ReleaseSettings.cmake declares, and no other.
+  that cmake/modules/ReleaseSettings.cmake declares, and no other;
+- no line of a tracked text file is longer than lintian takes of a source
+  package, 512 characters, as a table row grows to be.
 
     python3 .ci/docs.py        from the top of the checkout"""
 
@@ -42,6 +44,13 @@ def main():
     tabled = table_names(open("RELEASING.md").read(), "setting")
     faults += [f"RELEASING.md's table of the settings lacks {s}" for s in sorted(settings - tabled)]
     faults += [f"RELEASING.md's table of the settings names {s}, which is no setting" for s in sorted(tabled - settings)]
+    for file in subprocess.run(["git", "ls-files"], capture_output=True, text=True, check=True).stdout.split():
+        try:
+            lines = open(file, encoding="utf-8").read().splitlines()
+        except (UnicodeDecodeError, IsADirectoryError):
+            continue
+        faults += [f"{file}:{number}: a line of {len(line)} characters, more than lintian's 512"
+                   for number, line in enumerate(lines, 1) if len(line) > 512]
     for fault in faults:
         print(fault)
     print(f"   docs: {len(DOCS)} files, {len(groups)} test groups, {len(settings)} release settings"
