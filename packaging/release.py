@@ -10,8 +10,11 @@ import argparse
 import json
 import sys
 
-import downloads
-import signing
+# Nothing written into the source tree: no compiled modules beside these.
+sys.dont_write_bytecode = True
+
+import downloads  # noqa: E402
+import signing  # noqa: E402
 
 
 def main():
