@@ -37,6 +37,8 @@ def main():
     sonames = json.load(open("packaging/fedora/sonames.json"))["sonames"]
     debian_of = {a["linux"]: a["debian"] for a in json.load(open("packaging/architectures.json"))["architectures"]}
     ids = {p["SPDXID"]: p for p in document["packages"]}
+    # The project's own licence, its one text in LICENSES/.
+    (licence,) = [name[:-len(".txt")] for name in os.listdir("LICENSES") if name.endswith(".txt")]
 
     named = {p["packageFileName"]: p["checksums"][0]["checksumValue"] for p in document["packages"]
              if "packageFileName" in p}
@@ -73,7 +75,7 @@ def main():
         for element in contains:
             assert arch_of(element) in (arch, "all"), (name, "contains", element["SPDXID"], "of", arch_of(element))
         # Its concluded licence needs every part's: AND, where OR would let one alone suffice.
-        concluded = " AND ".join(["MIT"] + [e["licenseConcluded"] for e in contains])
+        concluded = " AND ".join([licence] + [e["licenseConcluded"] for e in contains])
         assert named_element(name)["licenseConcluded"] == concluded, (name, named_element(name)["licenseConcluded"])
         # What it depends on, by its own fields.
         wanted = set()

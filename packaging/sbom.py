@@ -120,6 +120,8 @@ def write(output, tree, project, name, version, download_url, commit):
     copyright = re.search(r"Copyright \(c\) ([^\n]*)", open(os.path.join(tree, "LICENSE")).read()).group(1)
     # Who holds it, without its years, supplies the downloads and makes this.
     holder = re.sub(r"^[-0-9, ]+", "", copyright)
+    # The project's licence, as SPDX names it: its one text in LICENSES/.
+    (licence,) = [name[:-len(".txt")] for name in os.listdir(os.path.join(tree, "LICENSES")) if name.endswith(".txt")]
     qualifier = distro()
     packages, runtimes, depended, relationships = [], {}, {}, []
     mingw = False
@@ -140,7 +142,7 @@ def write(output, tree, project, name, version, download_url, commit):
         if made and os.path.exists(os.path.join(os.path.dirname(made[0]), "runtimes", "runtimes.txt")):
             lines = open(os.path.join(os.path.dirname(made[0]), "runtimes", "runtimes.txt")).read().splitlines()
         relationships.append(("SPDXRef-DOCUMENT", "DESCRIBES", element_id))
-        concluded = "MIT"
+        concluded = licence
         for line in lines:
             runtime = runtime_element(line.split("|"), qualifier)
             concluded += f" AND {runtime['licenseConcluded']}"
@@ -159,7 +161,7 @@ def write(output, tree, project, name, version, download_url, commit):
             "externalRefs": [purl("generic", project, f"@{purl_version(version)}", f"?checksum=sha256:{total}")],
             "primaryPackagePurpose": purpose,
             "licenseConcluded": concluded,
-            "licenseDeclared": "MIT",
+            "licenseDeclared": licence,
             "copyrightText": f"Copyright (c) {copyright}",
         })
         # What a dynamically linked package needs of its system, an element

@@ -2,6 +2,8 @@
 # release's scripts alike:
 #   diamond_description(<source folder> <variable>)
 # the paragraphs of packaging/description below its first line, the summary;
+#   diamond_licence(<source folder> <variable>)
+# the project's licence, in SPDX;
 #   diamond_synopsis(<summary> <variable>)
 # the summary as a synopsis after the program's name: its first letter small;
 #   diamond_copyright(<source folder> <variable>)
@@ -38,6 +40,18 @@ function(diamond_copyright source variable)
   file(READ "${source}/LICENSE" licence)
   string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" found "${licence}")
   set(${variable} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
+
+# The project's licence, as SPDX names it: that of the one licence text in
+# LICENSES/, named so as REUSE asks.
+function(diamond_licence source variable)
+  file(GLOB texts RELATIVE "${source}/LICENSES" "${source}/LICENSES/*.txt")
+  list(LENGTH texts count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "LICENSES/ holds ${count} licence texts, not the project's one: ${texts}")
+  endif()
+  string(REGEX REPLACE "[.]txt$" "" licence "${texts}")
+  set(${variable} "${licence}" PARENT_SCOPE)
 endfunction()
 
 # Who holds the copyright, without its years.
