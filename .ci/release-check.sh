@@ -68,9 +68,9 @@ if ! cmp -s "$one/build/release/SHA256SUMS" "$two/build/release/SHA256SUMS"; the
 fi
 (cd "$one/build/release" && sha256sum --quiet --strict -c SHA256SUMS)
 listed=$(cut -d' ' -f3 "$one/build/release/SHA256SUMS")
-# Neither SHA256SUMS nor what the sign target adds, the signatures of the
-# tarball and of SHA256SUMS and the public key, is a download it sums.
-files=$(cd "$one/build/release" && printf '%s\n' * | grep -vx -e SHA256SUMS -e "$release.tar.gz.asc" -e SHA256SUMS.asc -e signing-key.asc)
+# Every file of the release but SHA256SUMS is a download that it sums (the
+# release is not signed yet).
+files=$(cd "$one/build/release" && printf '%s\n' * | grep -vx SHA256SUMS)
 [ "$listed" = "$files" ] || fail "SHA256SUMS does not list the release's files"
 expected=("$release.tar.gz" "$release-win64.zip" "diamond_${version}_amd64.deb" "$release-1.x86_64.rpm" "$release.spdx.json")
 for arch in "${arches[@]}"; do expected+=("diamond_${version}_$arch.deb"); done
