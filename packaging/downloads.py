@@ -157,7 +157,7 @@ def make(args):
     failed = [build for build, _, _ in table if not outcomes[build][0]]
     if failed:
         for build in failed:
-            print(report(args.work, build))
+            print(report(args.work, build), file=sys.stderr)
         sys.exit(f"release: no release, for these builds failed: {' '.join(failed)}")
 
     for pattern in ("*.deb", "*.rpm", "*.zip", f"{args.name}-linux-*.tar.gz"):
