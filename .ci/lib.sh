@@ -217,17 +217,15 @@ serve() {
   local port=$scratch/served-port
   python3 -u .ci/serve.py "$1" >"$port" 2>/dev/null &
   served+=("$!")
-  at_exit stop_serving
+  ((${#served[@]} > 1)) || at_exit stop_serving
   within_a_minute test -s "$port" || fail "the loopback server for $1 did not start"
   url=http://127.0.0.1:$(cat "$port")
 }
 
-# A release of the commit, signed with a throwaway Ed25519 key as
-# RELEASING.md signs one, and served on loopback as DIAMOND_DOWNLOAD_URL:
-# the source tarball and its SHA256SUMS in $folder, served at $url, signed by
-# $key from GNUPGHOME in $scratch, and the recipes that the recipes target
-# wrote for it in $recipes; $pristine holds the folder as signed.
-signed_release() {
+# A release folder of the commit, not yet signed, in a clone of it in
+# $scratch/clone: the source tarball and its SHA256SUMS in $folder, and an
+# empty GNUPGHOME of its own in $scratch, whose gpg-agent ends with the check.
+unsigned_release() {
   export GNUPGHOME=$scratch/gnupg
   mkdir -p "$scratch" && mkdir -m 700 "$GNUPGHOME"
   at_exit stop_gpg_agent
@@ -238,6 +236,15 @@ signed_release() {
   mkdir "$folder"
   cp "$tarball" "$folder/"
   (cd "$folder" && sha256sum -- * >SHA256SUMS)
+}
+
+# A release of the commit, signed with a throwaway Ed25519 key as
+# RELEASING.md signs one, and served on loopback as DIAMOND_DOWNLOAD_URL:
+# the source tarball and its SHA256SUMS in $folder, served at $url, signed by
+# $key from GNUPGHOME in $scratch, and the recipes that the recipes target
+# wrote for it in $recipes; $pristine holds the folder as signed.
+signed_release() {
+  unsigned_release
   key=$(new_key release ed25519 sign 1d)
   serve "$folder"
   quiet cmake -S "$scratch/clone" -B "$scratch/clone/build" "${ci_settings[@]}" -DDIAMOND_SIGNING_KEY="$key" \

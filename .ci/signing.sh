@@ -10,15 +10,7 @@ scratch=$1
 for tool in gpg gpgv sqv sha256sum; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
-export GNUPGHOME=$scratch/gnupg
-mkdir -m 700 "$GNUPGHOME"
-at_exit stop_gpg_agent
-tarball=$(make_tarball "$scratch/clone")
-release_of "$scratch/clone/build"
-folder=$scratch/clone/build/release
-mkdir "$folder"
-cp "$tarball" "$folder/"
-(cd "$folder" && sha256sum -- * >SHA256SUMS)
+unsigned_release
 signed=("$release.tar.gz.asc" SHA256SUMS.asc signing-key.asc)
 
 # The first sum of the SHA256SUMS here made another, its first digit the next.
