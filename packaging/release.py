@@ -3,6 +3,7 @@ the build folder's target of the same name runs in one line.
 
     python3 packaging/release.py release ...    every download, in build/release (downloads.py)
     python3 packaging/release.py sign ...       the finished release signed (signing.py)
+    python3 packaging/release.py recipes ...    each family's recipe for it, in build/recipes (recipes.py)
 
 Each command's --help says what it takes."""
 
@@ -14,6 +15,7 @@ import sys
 sys.dont_write_bytecode = True
 
 import downloads  # noqa: E402
+import recipes  # noqa: E402
 import signing  # noqa: E402
 
 
@@ -45,10 +47,22 @@ def main():
     sign.add_argument("--source", required=True, help="the source folder, whose signing-key.asc is the release key")
     sign.add_argument("--gpg", help="gpg, by default the one on the PATH; empty for none")
 
+    recipe = commands.add_parser("recipes", help="write each distribution family's recipe for a signed release",
+                                 description=recipes.__doc__, formatter_class=raw)
+    recipe.add_argument("release", help="the signed release folder, build/release")
+    recipe.add_argument("recipes", help="the folder to write them in, build/recipes")
+    recipe.add_argument("--name", required=True, help="<project>-<version>, as the downloads are named")
+    recipe.add_argument("--values", required=True, help="the build folder's recipe-values.json")
+    recipe.add_argument("--source", required=True, help="the source folder, whose packaging/ holds the families")
+    recipe.add_argument("--gpg", help="gpg, by default the one on the PATH; empty for none")
+
     args = parser.parse_args()
     if args.command == "release":
         downloads.make(args)
         return 0
+    if args.command == "recipes":
+        return recipes.main(args.release, args.recipes, args.name, json.load(open(args.values)), args.source,
+                            args.gpg)
     return signing.main(args.release, args.name, json.load(open(args.settings)), args.source, args.gpg)
 
 

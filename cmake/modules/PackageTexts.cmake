@@ -9,6 +9,8 @@
 #   diamond_copyright(<source folder> <variable>)
 # who holds the copyright, as LICENSE's "Copyright (c)" line says, its years
 # first; diamond_copyright_holder(<source folder> <variable>), without them;
+#   diamond_licence_text(<source folder> <variable>)
+# LICENSE's text below its copyright line, as paragraphs of Debian's files;
 #   diamond_debian_copyright(<source folder> <download address> <output file>)
 # Debian's machine-readable copyright file, from the Debian recipe's own,
 # with the notice and text of LICENSE, PROJECT_NAME, DIAMOND_MAINTAINER and
@@ -61,12 +63,19 @@ function(diamond_copyright_holder source variable)
   set(${variable} "${holder}" PARENT_SCOPE)
 endfunction()
 
-function(diamond_debian_copyright source download_url output)
-  diamond_copyright("${source}" DIAMOND_COPYRIGHT)
-  set(DIAMOND_DOWNLOAD_URL "${download_url}")
+function(diamond_licence_text source variable)
   file(READ "${source}/LICENSE" licence)
   string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]*\n\n" "" text "${licence}")
   string(STRIP "${text}" text)
-  diamond_debian_paragraphs("${text}" DIAMOND_LICENSE_TEXT)
+  diamond_debian_paragraphs("${text}" text)
+  set(${variable} "${text}" PARENT_SCOPE)
+endfunction()
+
+# With the names that the recipes target fills the same file in with.
+function(diamond_debian_copyright source download_url output)
+  diamond_copyright("${source}" COPYRIGHT)
+  diamond_licence_text("${source}" LICENSE_TEXT)
+  set(DOWNLOAD_URL "${download_url}")
+  set(MAINTAINER "${DIAMOND_MAINTAINER}")
   configure_file("${source}/packaging/debian/debian/copyright" "${output}" @ONLY)
 endfunction()

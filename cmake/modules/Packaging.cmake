@@ -201,11 +201,44 @@ add_custom_target(sign
   USES_TERMINAL VERBATIM)
 
 # Each distribution's recipe for the signed release, written, whole, into
-# recipes/ from packaging/: see cmake/scripts/Recipes.cmake.
+# recipes/ from packaging/: see packaging/recipes.py. Its families' sources
+# are filled in with what configure knows, written to recipe-values.json
+# here, and with what only the signed release gives: its key's fingerprint
+# and the tarball's sum.
+function(diamond_recipe_values file)
+  set(VERSION "${DIAMOND_VERSION}")
+  set(RELEASE_NOTE "${DIAMOND_RELEASE_NOTE}")
+  set(DEBIAN_DATE "${DIAMOND_RELEASE_DEBIAN_DATE}")
+  set(RPM_DATE "${DIAMOND_RELEASE_RPM_DATE}")
+  set(DOWNLOAD_URL "${download_url}")
+  set(HOMEPAGE "${DIAMOND_HOMEPAGE}")
+  set(REPOSITORY "${DIAMOND_REPOSITORY}")
+  set(MAINTAINER "${DIAMOND_MAINTAINER}")
+  string(REGEX REPLACE "^.*<(.*)>.*$" "\\1" MAINTAINER_ADDRESS "${DIAMOND_MAINTAINER}")
+  set(SUMMARY "${PROJECT_DESCRIPTION}")
+  set(DEBIAN_SYNOPSIS "${DIAMOND_SYNOPSIS}")
+  set(DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+  diamond_debian_paragraphs("${DESCRIPTION}" DEBIAN_DESCRIPTION)
+  set(LICENCE "${DIAMOND_LICENCE}")
+  diamond_copyright("${PROJECT_SOURCE_DIR}" COPYRIGHT)
+  diamond_licence_text("${PROJECT_SOURCE_DIR}" LICENSE_TEXT)
+  set(VALGRIND_ARCHITECTURES "")
+  diamond_architectures(arches)
+  foreach(arch IN LISTS arches)
+    diamond_architecture(${arch} valgrind valgrind)
+    if(valgrind)
+      list(APPEND VALGRIND_ARCHITECTURES ${arch})
+    endif()
+  endforeach()
+  list(JOIN VALGRIND_ARCHITECTURES " " VALGRIND_ARCHITECTURES)
+  include(JsonFile)
+  diamond_json_file("${file}" PROJECT_NAME VERSION RELEASE_NOTE DEBIAN_DATE RPM_DATE DOWNLOAD_URL HOMEPAGE
+    REPOSITORY MAINTAINER MAINTAINER_ADDRESS SUMMARY DEBIAN_SYNOPSIS DESCRIPTION DEBIAN_DESCRIPTION LICENCE
+    COPYRIGHT LICENSE_TEXT VALGRIND_ARCHITECTURES)
+endfunction()
+diamond_recipe_values("${PROJECT_BINARY_DIR}/recipe-values.json")
 add_custom_target(recipes
-  COMMAND ${CMAKE_COMMAND} -DGPG=${GPG} -DRELEASE=${PROJECT_BINARY_DIR}/release -DSOURCE=${PROJECT_SOURCE_DIR}
-          -DPROJECT_NAME=${PROJECT_NAME} -DNAME=${PROJECT_NAME}-${DIAMOND_VERSION} -DVERSION=${DIAMOND_VERSION}
-          -DRECIPES=${PROJECT_BINARY_DIR}/recipes -DSETTINGS=${PROJECT_BINARY_DIR}/release-settings.json
-          "-DRELEASE_NOTE=${DIAMOND_RELEASE_NOTE}" -DDEBIAN_DATE=${DIAMOND_RELEASE_DEBIAN_DATE} -DRPM_DATE=${DIAMOND_RELEASE_RPM_DATE}
-          -P ${PROJECT_SOURCE_DIR}/cmake/scripts/Recipes.cmake
+  COMMAND ${PYTHON3} ${PROJECT_SOURCE_DIR}/packaging/release.py recipes ${PROJECT_BINARY_DIR}/release
+          ${PROJECT_BINARY_DIR}/recipes --name ${PROJECT_NAME}-${DIAMOND_VERSION}
+          --values ${PROJECT_BINARY_DIR}/recipe-values.json --source ${PROJECT_SOURCE_DIR}
   VERBATIM)

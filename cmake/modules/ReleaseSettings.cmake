@@ -34,11 +34,7 @@ diamond_release_setting(DIAMOND_SIGNING_KEY ""
 
 # For the release's scripts and CI: each setting, its value, its default and
 # whether it is a placeholder.
-function(diamond_json_string variable text)
-  string(REPLACE "\\" "\\\\" text "${text}")
-  string(REPLACE "\"" "\\\"" text "${text}")
-  set(${variable} "\"${text}\"" PARENT_SCOPE)
-endfunction()
+include(JsonFile)
 foreach(name IN LISTS DIAMOND_RELEASE_SETTINGS)
   diamond_json_string(value "${${name}}")
   diamond_json_string(default "${DIAMOND_RELEASE_DEFAULT_${name}}")

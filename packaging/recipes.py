@@ -1,0 +1,114 @@
+"""Writes each distribution family's recipe for a signed release, whole, into
+the recipes folder. A family is a folder of packaging/ with a recipe.json:
+its "files" name each file or folder of the recipe and the source beside
+recipe.json that it is filled in from; its "key", where that family's tools
+look for the release's key. A source's @NAME@ is filled in with configure's
+recipe-values.json, or with what only the signed release gives: FINGERPRINT,
+its key's primary, and SHA256, the tarball's sum. A failure is one line, and
+leaves no recipe."""
+
+import hashlib
+import json
+import os
+import re
+import shutil
+import sys
+
+import signing
+
+
+class Refused(Exception):
+    pass
+
+
+def fill(source, values):
+    def value(match):
+        if match.group(1) not in values:
+            raise Refused(f"{source} names @{match.group(1)}@, which is no recipe value")
+        return values[match.group(1)]
+    with open(source, encoding="utf-8", newline="") as text:
+        return re.sub(r"@([A-Za-z_0-9]+)@", value, text.read())
+
+
+def write(target, text, executable=False):
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    with open(target, "w", encoding="utf-8", newline="") as out:
+        out.write(text)
+    os.chmod(target, 0o755 if executable else 0o644)
+
+
+def family_files(family, recipe):
+    """Each source file of a family's recipe, and the file it is written as."""
+    for written, source in recipe["files"].items():
+        path = os.path.join(family, source)
+        if os.path.isdir(path):
+            for folder, _, files in os.walk(path):
+                for file in sorted(files):
+                    inner = os.path.relpath(os.path.join(folder, file), path)
+                    yield os.path.join(path, inner), os.path.join(written, inner)
+        else:
+            yield path, written
+
+
+def fetched_from(release, name):
+    """Where the release was made to be fetched from, as its SBOM names the
+    tarball's address, or None where it has no SBOM."""
+    sbom = os.path.join(release, f"{name}.spdx.json")
+    if not os.path.exists(sbom):
+        return None
+    for package in json.load(open(sbom))["packages"]:
+        location = package.get("downloadLocation", "")
+        if location.endswith(f"/{name}.tar.gz"):
+            return location[:-len(f"/{name}.tar.gz")]
+    return ""
+
+
+def write_recipes(release, recipes, name, values, source, gpg, written):
+    for file in (f"{name}.tar.gz", f"{name}.tar.gz.asc", "signing-key.asc"):
+        if not os.path.exists(os.path.join(release, file)):
+            raise Refused(f"{release} is not a signed release: it has no {file} (the sign target signs one)")
+    if not gpg:
+        raise Refused("gpg is not installed (Debian's package gpg)")
+    key = os.path.join(release, "signing-key.asc")
+    fingerprint = signing.primary_of(gpg, key)
+    if not fingerprint:
+        raise Refused(f"{key} is not one public key")
+    # The recipes fetch from the address that the release was made for, and
+    # from no other.
+    made_for = fetched_from(release, name)
+    if made_for is not None and made_for != values["DOWNLOAD_URL"]:
+        raise Refused(f"{release} was made for downloads under {made_for}, not {values['DOWNLOAD_URL']}: "
+                      "configure DIAMOND_DOWNLOAD_URL as the release did")
+    values = dict(values, FINGERPRINT=fingerprint,
+                  SHA256=hashlib.sha256(open(os.path.join(release, f"{name}.tar.gz"), "rb").read()).hexdigest())
+
+    families = sorted(entry for entry in os.listdir(os.path.join(source, "packaging"))
+                      if os.path.exists(os.path.join(source, "packaging", entry, "recipe.json")))
+    for family in families:
+        folder = os.path.join(source, "packaging", family)
+        recipe = json.load(open(os.path.join(folder, "recipe.json")))
+        for path, target in family_files(folder, recipe):
+            write(os.path.join(written, target), fill(path, values), os.access(path, os.X_OK))
+        target = os.path.join(written, recipe["key"].replace("@FINGERPRINT@", fingerprint))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copyfile(key, target)
+        os.chmod(target, 0o644)
+    shutil.rmtree(recipes, ignore_errors=True)
+    os.rename(written, recipes)
+    return f"for {release}, signed by {fingerprint}, in {recipes}: {', '.join(families)}"
+
+
+def main(release, recipes, name, values, source, gpg=None):
+    """Writes the recipes, or says in a line why not; the status of the
+    recipes target. gpg is the one on the PATH unless named, "" for none."""
+    gpg = shutil.which("gpg") or "" if gpg is None else gpg
+    written = f"{recipes}.new"
+    shutil.rmtree(written, ignore_errors=True)
+    try:
+        print(f"-- recipes: {write_recipes(release, recipes, name, values, source, gpg, written)}")
+        return 0
+    except Refused as refusal:
+        shutil.rmtree(written, ignore_errors=True)
+        print(f"recipes: {refusal}", file=sys.stderr)
+        print("no recipes written", file=sys.stderr)
+        return 1
