@@ -5,7 +5,8 @@
 # each a changelog and a cmake/archive-commit in a folder of WORK. And the
 # README, which nothing is made from, names the default download folder,
 # DOWNLOAD_URL.
-# And RELEASING.md's fingerprint of the release key is that of the
+# And .reuse/dep5 and rpmlint's settings name the project's licence and
+# copyright. And RELEASING.md's fingerprint of the release key is that of the
 # signing-key.asc at the top of the tree, or "none yet" where there is none.
 #   cmake -DVERSION=<project's version> -DSOURCE=<source folder> -DDOWNLOAD_URL=<url> -DWORK=<folder>
 #         -DGPG=<gpg> -P version.cmake
@@ -25,6 +26,21 @@ include("${SOURCE}/cmake/modules/ReleaseKey.cmake")
 diamond_release_key("${SOURCE}" "${GPG}" named committed)
 if(NOT named STREQUAL committed)
   message(FATAL_ERROR "RELEASING.md names the release key ${named}, but signing-key.asc is ${committed}")
+endif()
+
+# REUSE's .reuse/dep5 and rpmlint's settings, which their tools read as they
+# stand, name the licence of LICENSES/ and the copyright of LICENSE.
+include("${SOURCE}/cmake/modules/PackageTexts.cmake")
+diamond_licence("${SOURCE}" licence)
+diamond_copyright("${SOURCE}" copyright)
+file(STRINGS "${SOURCE}/.reuse/dep5" dep5_licences REGEX "^License:")
+file(STRINGS "${SOURCE}/.reuse/dep5" dep5_copyrights REGEX "^Copyright:")
+file(STRINGS "${SOURCE}/cmake/scripts/rpmlint-fedora.toml" rpmlint_licences REGEX "^ValidLicenses")
+if(NOT dep5_licences STREQUAL "License: ${licence}" OR NOT dep5_copyrights STREQUAL "Copyright: ${copyright}")
+  message(FATAL_ERROR ".reuse/dep5 says \"${dep5_copyrights}\" and \"${dep5_licences}\", not LICENSE's ${copyright} and LICENSES/' ${licence}")
+endif()
+if(NOT rpmlint_licences STREQUAL "ValidLicenses = [\"${licence}\"]")
+  message(FATAL_ERROR "cmake/scripts/rpmlint-fedora.toml says ${rpmlint_licences}, not LICENSES/' ${licence}")
 endif()
 
 set(release "## [1.2.3] - 2026-03-04\n\n- Drawn.\n\n## [1.2.2] - 2026-01-02\n")
