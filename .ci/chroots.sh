@@ -7,6 +7,8 @@
 #                            checkout's commit (what is not committed is not in it)
 # Its variables are read by the scripts that source it.
 # shellcheck shell=bash disable=SC2034 # shared
+# Where CI keeps what it makes once for every run on this machine: the
+# chroots, autopkgtest's root, and what install-tools.sh unpacks and finds.
 chroots=/srv/diamond-ci
 mirror=http://deb.debian.org/debian
 # What the steps run in each: the README's test command with both compilers

@@ -6,11 +6,12 @@
 # architecture named its cross compiler and, unless it is among those after
 # --, its own C library (and runtime, and the C library's development
 # package, which a static download links) of the very version of ours, as
-# multiarch requires. Changes the machine: packages and foreign architectures.
+# multiarch requires.
 #   bash .ci/install-tools.sh ARCH... -- PORTS...      as root
 cd "$(dirname "$0")/.."
 . .ci/lib.sh
-changes_host "packages, foreign architectures"
+. .ci/chroots.sh
+changes_host
 arches=() ports=()
 while (($#)) && [ "$1" != -- ]; do arches+=("$1"); shift; done
 shift || true
@@ -73,7 +74,7 @@ pyflakes3 pyflakes3'
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
 # The foreign packages found not to install beside this machine's at the
 # native version, so that a run again asks the archive nothing of them.
-uninstallable=/srv/diamond-ci/uninstallable
+uninstallable=$chroots/uninstallable
 native_version() { dpkg-query -W -f='${Version}' "${1%%:*}:$(dpkg --print-architecture)"; }
 known_uninstallable() { grep -qxF "$1=$(native_version "$1")" "$uninstallable" 2>/dev/null; }
 # Debian's C library development package of an architecture where it cannot
@@ -82,7 +83,7 @@ known_uninstallable() { grep -qxF "$1=$(native_version "$1")" "$uninstallable" 2
 # unpacked beside itself in $unpacked/<arch>/root, which a static cross build
 # links from instead (the folder that DIAMOND_UNPACKED_LIBC of
 # cmake/modules/Static.cmake names).
-unpacked=/srv/diamond-ci/libc6-dev
+unpacked=$chroots/libc6-dev
 is_unpacked() { [ -f "$unpacked/$1/libc6-dev_$(native_version libc6-dev)_$1.deb" ] && [ -d "$unpacked/$1/root" ]; }
 unpack=()
 packages=() foreign=()

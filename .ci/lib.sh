@@ -21,9 +21,10 @@ quiet() {
   return "$status"
 }
 
-# Ends a step that changes this machine, as $1 says how, unless it runs as root.
+# Ends a step that changes this machine unless it runs as root. How each
+# changes it is said once, in .ci/run's table of the steps, which --list prints.
 changes_host() {
-  [ "$(id -u)" = 0 ] || fail "this step changes the machine it runs on ($1), so it runs only as root"
+  [ "$(id -u)" = 0 ] || fail "this step changes the machine it runs on (bash .ci/run --list says how), so it runs only as root"
 }
 
 # The architectures of packaging/architectures.json that match the

@@ -2,13 +2,12 @@
 # The release, made twice by RELEASING.md's command from clones in two
 # folders, the second under umask 0002: the same bytes, the downloads that
 # RELEASING.md names, an SBOM that agrees, and each static program drawing
-# where no C library is installed for it. Changes the machine: mounts and
-# chroots, in namespaces of its own.
+# where no C library is installed for it.
 #   bash .ci/release-check.sh SCRATCH ARCH...         as root
 cd "$(dirname "$0")/.."
 . .ci/lib.sh
 . .ci/chroots.sh
-changes_host "mounts and chroots, in namespaces of their own"
+changes_host
 scratch=$1
 shift
 arches=("$@")

@@ -6,7 +6,7 @@
 #     .deb and the .rpm hold.
 #   bash .ci/reproducible.sh tarball SCRATCH    the source tarball: exactly what
 #     git tracks, the same bytes for another user and under reprotest, and so
-#     the Debian package. Changes the machine: the user builder.
+#     the Debian package.
 cd "$(dirname "$0")/.."
 . .ci/lib.sh
 require=-DDIAMOND_TEST_REQUIRE_TOOLS=ON
@@ -58,7 +58,7 @@ packages() {
 }
 
 tarball() {
-  changes_host "the user builder"
+  changes_host
   local tarball listing file modes dated
   git clone -q . "$scratch/one"
   touch "$scratch/one/untracked-notes.txt"

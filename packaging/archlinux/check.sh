@@ -9,7 +9,7 @@ cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 requires useradd:passwd runuser:util-linux makepkg:makepkg fakeroot:fakeroot bsdtar:libarchive-tools readelf:binutils \
   gpg:gpg curl:curl python3:python3
-changes_host "the user builder, and /var/lib/pacman where it is missing"
+changes_host
 scratch=$1
 signed_release
 top=$scratch/makepkg

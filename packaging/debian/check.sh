@@ -13,7 +13,7 @@ scratch=$1 root=${2-}
 requires useradd:passwd runuser:util-linux dpkg-buildpackage:dpkg-dev dh:debhelper blhc:blhc \
   hardening-check:devscripts uscan:devscripts lintian:lintian gpg:gpg python3:python3 \
   aarch64-linux-gnu-g++:g++-aarch64-linux-gnu ${root:+autopkgtest:autopkgtest newuidmap:uidmap}
-changes_host "the user builder and its subordinate ids"
+changes_host
 signed_release
 distro=$scratch/distro
 cp -r "$recipes" "$distro"

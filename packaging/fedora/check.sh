@@ -9,7 +9,7 @@ cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 requires useradd:passwd runuser:util-linux rpmbuild:rpm rpmlint:rpmlint readelf:binutils gpg:gpg gpgv:gpgv \
   curl:curl python3:python3
-changes_host "the user builder"
+changes_host
 scratch=$1
 signed_release
 top=$scratch/rpmbuild
