@@ -18,59 +18,8 @@ shift || true
 ports=("$@")
 export DEBIAN_FRONTEND=noninteractive
 
-# A command and the package that brings it, a pair a line.
-tools='cmake cmake
-g++ g++
-g++-11 g++-11
-make make
-clang++ clang
-clang++-13 clang-13
-clang++-19 clang-19
-clang-tidy clang-tidy
-clang-format clang-format
-python3 python3
-valgrind valgrind
-strace strace
-gcovr gcovr
-gpg gpg
-gpgv gpgv
-sqv sqv
-reuse reuse
-groff groff-base
-readelf binutils
-file file
-dpkg-shlibdeps dpkg-dev
-dh debhelper
-hardening-check devscripts
-uscan devscripts
-autopkgtest autopkgtest
-newuidmap uidmap
-blhc blhc
-lintian lintian
-reprotest reprotest
-faketime faketime
-disorderfs disorderfs
-fusermount3 fuse3
-diffoscope diffoscope-minimal
-runuser util-linux
-unshare util-linux
-git git
-rpmbuild rpm
-rpmlint rpmlint
-eu-strip elfutils
-find-debuginfo debugedit
-rpm2cpio rpm2cpio
-cpio cpio
-makepkg makepkg
-pacman pacman-package-manager
-bsdtar libarchive-tools
-fakeroot fakeroot
-mmdebstrap mmdebstrap
-x86_64-w64-mingw32-g++ g++-mingw-w64-x86-64-posix
-wine wine
-qemu-aarch64 qemu-user
-shellcheck shellcheck
-pyflakes3 pyflakes3'
+# The commands of packaging/tools.txt, each with the package that brings it.
+tools=$(grep -v '^#' packaging/tools.txt)
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
 # The foreign packages found not to install beside this machine's at the
 # native version, so that a run again asks the archive nothing of them.

@@ -54,11 +54,15 @@ same_bytes() {
 }
 
 # Ends a check at once, in one line, where this machine lacks a command that
-# it needs: each argument is the command and the Debian package that brings
-# it, as COMMAND:PACKAGE.
+# it needs, each named with the Debian package that brings it, as
+# packaging/tools.txt says.
 requires() {
-  local pair missing=()
-  for pair; do command -v "${pair%%:*}" >/dev/null 2>&1 || missing+=("${pair%%:*} (${pair#*:})"); done
+  local command package missing=()
+  for command; do
+    command -v "$command" >/dev/null 2>&1 && continue
+    package=$(awk -v command="$command" '$1 == command { print $2 }' packaging/tools.txt)
+    missing+=("$command (${package:-not in packaging/tools.txt})")
+  done
   ((${#missing[@]} == 0)) || fail "this check needs ${missing[*]}, which this machine lacks"
 }
 

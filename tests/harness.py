@@ -36,8 +36,18 @@ QUICK = 5
 LARGE = 120
 # What CTest takes for a test that did not run.
 SKIP_STATUS = 77
-# The Debian package that brings each test tool.
-TOOL_PACKAGES = {"groff": "groff-base", "valgrind": "valgrind", "strace": "strace", "readelf": "binutils"}
+# The tools that some groups need, each looked for as the build names it.
+TEST_TOOLS = ("groff", "valgrind", "strace", "readelf")
+
+
+def package_of(command):
+    """The Debian package that brings a command, as packaging/tools.txt says."""
+    table = Path(__file__).resolve().parent.parent / "packaging" / "tools.txt"
+    for line in table.read_text().splitlines() if table.is_file() else []:
+        fields = line.split()
+        if fields and fields[0] == command:
+            return fields[1]
+    return "unknown"
 
 
 class Facts:
@@ -92,7 +102,7 @@ class Facts:
         self.comment_removed = fact("COMMENT_REMOVED") == "1"
         self.manual = fact("MANUAL")
         # Each test tool where the build names it; else it is looked for on the PATH.
-        self.tools = {name: fact(name.upper()) for name in TOOL_PACKAGES}
+        self.tools = {name: fact(name.upper()) for name in TEST_TOOLS}
 
 
 facts = Facts()
@@ -307,7 +317,7 @@ def tool(name):
     """The path of a test tool, or the end of the group when it is missing."""
     path = facts.tools[name] or shutil.which(name)
     if not path or not os.access(path, os.X_OK):
-        unavailable(f"{name} is not installed (Debian's package {TOOL_PACKAGES[name]})")
+        unavailable(f"{name} is not installed (Debian's package {package_of(name)})")
     return path
 
 

@@ -7,8 +7,8 @@
 #   bash packaging/archlinux/check.sh SCRATCH     from the top of the checkout, as root
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
-requires useradd:passwd runuser:util-linux makepkg:makepkg fakeroot:fakeroot bsdtar:libarchive-tools readelf:binutils \
-  gpg:gpg curl:curl python3:python3
+requires useradd runuser makepkg fakeroot bsdtar readelf \
+  gpg curl python3
 changes_host
 scratch=$1
 signed_release

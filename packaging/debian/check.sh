@@ -10,9 +10,9 @@ cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 . .ci/chroots.sh
 scratch=$1 root=${2-}
-requires useradd:passwd runuser:util-linux dpkg-buildpackage:dpkg-dev dh:debhelper blhc:blhc \
-  hardening-check:devscripts uscan:devscripts lintian:lintian gpg:gpg python3:python3 \
-  aarch64-linux-gnu-g++:g++-aarch64-linux-gnu ${root:+autopkgtest:autopkgtest newuidmap:uidmap}
+requires useradd runuser dpkg-buildpackage dh blhc \
+  hardening-check uscan lintian gpg python3 \
+  aarch64-linux-gnu-g++ ${root:+autopkgtest newuidmap}
 changes_host
 signed_release
 distro=$scratch/distro

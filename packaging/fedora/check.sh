@@ -7,8 +7,8 @@
 #   bash packaging/fedora/check.sh SCRATCH        from the top of the checkout, as root
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
-requires useradd:passwd runuser:util-linux rpmbuild:rpm rpmlint:rpmlint readelf:binutils gpg:gpg gpgv:gpgv \
-  curl:curl python3:python3
+requires useradd runuser rpmbuild rpmlint readelf gpg gpgv \
+  curl python3
 changes_host
 scratch=$1
 signed_release
