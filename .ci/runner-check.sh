@@ -82,17 +82,21 @@ hangs() {
   for group in "${quick_groups[@]}"; do
     if wait -n; then fail "a group passed a program that hangs"; fi
   done
+  # The limit is the runner's own (QUICK in tests/harness.py), as the first
+  # group names it; every group must name the same.
+  limit=$(sed -n 's/^FAIL .*: ran past its limit: \([0-9]*\) s: .*/\1/p' "$scratch/hang-${quick_groups[0]}.log" | head -n1)
   for group in "${quick_groups[@]}"; do
-    if [ "$(grep -c "^FAIL" "$scratch/hang-$group.log")" != 1 ] ||
-      ! grep -q "^FAIL .*: ran past its limit: 5 s: " "$scratch/hang-$group.log"; then
+    if [ -z "$limit" ] || [ "$(grep -c "^FAIL" "$scratch/hang-$group.log")" != 1 ] ||
+      ! grep -q "^FAIL .*: ran past its limit: $limit s: " "$scratch/hang-$group.log"; then
       cat "$scratch/hang-$group.log"
-      fail "$group did not end at its first case, timed out at 5 s by its name"
+      fail "$group did not end at its first case, timed out at ${limit:-a limit} s by its name"
     fi
   done
+  ((limit * 4 <= 20)) || fail "the runner's limit, $limit s, is more than a quarter of the 20 s that each group is given here"
   # The time factor scales the limits.
   env "$mark" DIAMOND_TEST_TIME_FACTOR=2 python3 tests/diamond_test.py "$scratch/hangs" limits >"$log" 2>&1 || true
-  grep -q "^FAIL input b'-2147483649' draws nothing: ran past its limit: 10 s: " "$log" ||
-    { cat "$log"; fail "a time factor of 2 did not make the limit 10 s"; }
+  grep -q "^FAIL input b'-2147483649' draws nothing: ran past its limit: $((limit * 2)) s: " "$log" ||
+    { cat "$log"; fail "a time factor of 2 did not make the limit $((limit * 2)) s"; }
   within_a_minute none_left || fail "a timed-out case left processes running: $(leftovers)"
 }
 
