@@ -199,20 +199,13 @@ run_at_exit() {
 trap run_at_exit EXIT
 stop_gpg_agent() { gpgconf --kill gpg-agent 2>/dev/null; }
 
-# The release settings that CI makes its releases with, none a placeholder
-# and each under .test, so that a download naming any other maintainer or
-# address is caught.
-ci_settings=(-DDIAMOND_MAINTAINER="diamond CI <ci@diamond.test>"
-  -DDIAMOND_DOWNLOAD_URL=https://downloads.diamond.test/releases -DDIAMOND_HOMEPAGE=https://diamond.test
-  -DDIAMOND_REPOSITORY=https://git.diamond.test/diamond.git)
+# The release settings that CI makes its releases with, as configure
+# options in ci_settings (.ci/throwaway.py says which).
+load_ci_settings() { mapfile -t ci_settings < <(python3 .ci/throwaway.py settings); }
 
 # A throwaway key in GNUPGHOME for the user NAME, of algorithm $2, usage $3
 # and expiry $4, with the passphrase $5 or none: prints its fingerprint.
-new_key() {
-  gpg --batch --quiet --pinentry-mode loopback --passphrase "${5-}" \
-    --quick-gen-key "diamond $1 <$1@example.invalid>" "$2" "$3" "$4" 2>/dev/null
-  gpg --batch --with-colons --list-keys "$1@example.invalid" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
-}
+new_key() { python3 .ci/throwaway.py key "$@"; }
 
 served=()
 stop_serving() { kill "${served[@]}" 2>/dev/null; }
@@ -232,15 +225,10 @@ serve() {
 # empty GNUPGHOME of its own in $scratch, whose gpg-agent ends with the check.
 unsigned_release() {
   export GNUPGHOME=$scratch/gnupg
-  mkdir -p "$scratch" && mkdir -m 700 "$GNUPGHOME"
+  mkdir -p "$scratch"
   at_exit stop_gpg_agent
-  local tarball
-  tarball=$(make_tarball "$scratch/clone")
+  folder=$(python3 .ci/throwaway.py unsigned "$scratch") || fail "no unsigned release could be made"
   release_of "$scratch/clone/build"
-  folder=$scratch/clone/build/release
-  mkdir "$folder"
-  cp "$tarball" "$folder/"
-  (cd "$folder" && sha256sum -- * >SHA256SUMS)
 }
 
 # A release of the commit, signed with a throwaway Ed25519 key as
@@ -252,6 +240,7 @@ signed_release() {
   unsigned_release
   key=$(new_key release ed25519 sign 1d)
   serve "$folder"
+  load_ci_settings
   quiet cmake -S "$scratch/clone" -B "$scratch/clone/build" "${ci_settings[@]}" -DDIAMOND_SIGNING_KEY="$key" \
     -DDIAMOND_DOWNLOAD_URL="$url"
   quiet cmake --build "$scratch/clone/build" --target sign || fail "signing failed"

@@ -37,6 +37,7 @@ fi
 grep -q "dist: .* has changes not committed ( *M README.md)" "$scratch/edited-dist.log" ||
   { tail -20 "$scratch/edited-dist.log"; fail "dist refused the edited checkout, but not for its change"; }
 # Both made with CI's own settings, as a maintainer configures theirs first.
+load_ci_settings
 for clone in "$one" "$two"; do
   git clone -q . "$clone"
   quiet cmake -S "$clone" -B "$clone/build" "${ci_settings[@]}"

@@ -1,0 +1,392 @@
+"""The sign target, with throwaway keys in a GNUPGHOME of this check's own, on
+a release folder of the source tarball and its SHA256SUMS: each of its
+refusals, a signed folder verified as the README verifies one, each fault
+refused by gpgv, sqv and sha256sum; and the recipes target on it. Run from
+the top of the checkout, under LC_ALL=C.
+
+    python3 .ci/signing.py SCRATCH"""
+
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+# Nothing written into the checkout: no compiled module beside this one.
+sys.dont_write_bytecode = True
+from throwaway import Failed, fingerprints, new_key, options, quiet, unsigned, version_of  # noqa: E402
+
+gpg = shutil.which("gpg") or ""
+
+
+def fail(why):
+    raise Failed(why)
+
+
+def run(*command, cwd=None):
+    return subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+
+class Check:
+    def __init__(self, scratch):
+        self.scratch = scratch
+        self.clone = os.path.join(scratch, "clone")
+        self.build = os.path.join(self.clone, "build")
+        self.folder = unsigned(scratch)
+        self.release = f"diamond-{version_of(self.build)}"
+        self.signed = [f"{self.release}.tar.gz.asc", "SHA256SUMS.asc", "signing-key.asc"]
+        self.refusal = ""
+
+    def path(self, *names):
+        return os.path.join(self.folder, *names)
+
+    def sign(self, gpg_path, key, placeholder=False):
+        """The sign command as the sign target runs it, with gpg gpg_path and
+        the key, the other release settings placeholders where asked."""
+        settings = os.path.join(self.scratch, "settings.json")
+        with open(settings, "w") as out:
+            out.write('{"DIAMOND_MAINTAINER": {"value": "diamond CI <ci@diamond.test>", "placeholder": %s},\n'
+                      ' "DIAMOND_SIGNING_KEY": {"value": "%s", "placeholder": false}}\n'
+                      % ("true" if placeholder else "false", key))
+        return ("python3", os.path.join(self.clone, "packaging", "release.py"), "sign", self.folder,
+                "--name", self.release, "--settings", settings, "--source", self.clone, "--gpg", gpg_path)
+
+    def target(self, name):
+        return ("cmake", "--build", self.build, "--target", name)
+
+    def configure(self, *settings):
+        quiet("cmake", "-S", self.clone, "-B", self.build, *settings)
+
+    def contents(self):
+        """The release folder's files and their sums."""
+        return sorted((os.path.relpath(os.path.join(folder, file), self.folder),
+                       hashlib.sha256(open(os.path.join(folder, file), "rb").read()).hexdigest())
+                      for folder, _, files in os.walk(self.folder) for file in files)
+
+    def build_files(self):
+        return {os.path.join(folder, file) for folder, folders, files in os.walk(self.build)
+                for file in files + folders}
+
+    def refused(self, why, command):
+        """A refusal: the command fails, says why in a line that matches the
+        pattern why, leaves the release folder byte for byte as it was, and
+        removes nothing of the build folder's."""
+        before, contents = self.build_files(), self.contents()
+        done = run(*command)
+        self.refusal = done.stdout
+        if done.returncode == 0:
+            fail(f"signing passed, where it should refuse: {why}")
+        if not re.search(f"sign: .*{why}", done.stdout):
+            fail(f"{done.stdout}signing refused, but not for: {why}")
+        if self.contents() != contents:
+            fail(f"a refusal ({why}) changed the release folder")
+        removed = before - self.build_files()
+        if removed:
+            fail(f"a refusal ({why}) removed what it did not write: {', '.join(sorted(removed))}")
+
+    def change_sum(self, folder=None):
+        """The first sum of SHA256SUMS made another, its first digit the next."""
+        sums = os.path.join(folder or self.folder, "SHA256SUMS")
+        text = open(sums).read()
+        digits = "0123456789abcdef"
+        open(sums, "w").write(digits[(digits.index(text[0]) + 1) % 16] + text[1:])
+
+    def signers(self):
+        """Which key made each signature of the folder, as gpgv reports it
+        with the folder's signing-key.asc alone, and of which primary."""
+        keyring = os.path.join(self.scratch, "signer.gpg")
+        quiet(gpg, "--batch", "--yes", "--dearmor", "--output", keyring, self.path("signing-key.asc"))
+        found = []
+        for file in ("SHA256SUMS", f"{self.release}.tar.gz"):
+            status = subprocess.run(["gpgv", "--status-fd", "1", "--keyring", keyring, self.path(f"{file}.asc"),
+                                     self.path(file)], capture_output=True, text=True).stdout
+            found += [(fields[2], fields[-1]) for fields in map(str.split, status.splitlines())
+                      if len(fields) > 2 and fields[1] == "VALIDSIG"]
+        return found
+
+    def signed_by(self, key, signer=None):
+        """Signed by the subkey that gpg chooses, named by the primary key,
+        and verified by sqv and gpgv with signing-key.asc alone: the
+        signatures must show the key as their primary and, where given, the
+        signer as the key that made them."""
+        quiet(*self.sign(gpg, key))
+        for file in ("SHA256SUMS", f"{self.release}.tar.gz"):
+            if run("sqv", "--keyring", self.path("signing-key.asc"), self.path(f"{file}.asc"),
+                   self.path(file)).returncode != 0:
+                fail(f"sqv refused {file}.asc with signing-key.asc alone")
+        expected = [(signer or key, key)] * 2
+        if self.signers() != expected:
+            fail(f"the signatures were made by {self.signers()}, not {signer or key} of {key}")
+        for file in self.signed:
+            os.remove(self.path(file))
+
+
+def refusals(check, keys):
+    """Each refusal of the sign command, for a key or a folder unfit."""
+    key = keys["release"]
+    check.refused("gpg is not installed", check.sign("", key))
+    check.refused("DIAMOND_MAINTAINER is still its placeholder", check.sign(gpg, key, placeholder=True))
+    # Once the repository holds its release key, no other signs.
+    committed = os.path.join(check.clone, "signing-key.asc")
+    with open(committed, "wb") as out:
+        out.write(subprocess.run([gpg, "--batch", "--armor", "--export", keys["other"]], capture_output=True,
+                                 check=True).stdout)
+    check.refused(f"{key} is not the release key, {keys['other']}, which RELEASING.md and signing-key.asc name",
+                  check.sign(gpg, key))
+    os.remove(committed)
+    check.refused("full fingerprint", check.sign(gpg, key[-16:]))
+    check.refused("no secret key", check.sign(gpg, "0123456789ABCDEF0123456789ABCDEF01234567"))
+    check.refused(f"has expired: extend it with gpg --quick-set-expire {keys['expired']}",
+                  check.sign(gpg, keys["expired"]))
+    check.refused("cannot sign", check.sign(gpg, keys["certifies"]))
+    for unfit in ("weak", "dsa", "elgamal", "dsa-subkey"):
+        check.refused("neither Ed25519 nor RSA of 3072", check.sign(gpg, keys[unfit]))
+    tarball = check.path(f"{check.release}.tar.gz")
+    os.rename(tarball, f"{tarball}.aside")
+    check.refused(f"has no {re.escape(check.release)}.tar.gz", check.sign(gpg, key))
+    os.rename(f"{tarball}.aside", tarball)
+    open(check.path("stray"), "w").close()
+    check.refused("holds stray", check.sign(gpg, key))
+    os.remove(check.path("stray"))
+    sums = open(check.path("SHA256SUMS")).read()
+    check.change_sum()
+    check.refused("does not match its sum", check.sign(gpg, key))
+    open(check.path("SHA256SUMS"), "w").write(sums)
+
+
+def passphrases(check, keys):
+    """With no terminal to ask at, a passphrase not cached is refused in a
+    line that names the keygrip to cache it under; cached there, as
+    gpg-preset-passphrase caches it, the key signs: for a layered key, with
+    the signing subkey's. The agent starts again with its cache empty, which
+    may hold passphrases given when the keys were made; each key has a
+    passphrase of its own, for gpg-agent tries one cached for another."""
+    with open(os.path.join(os.environ["GNUPGHOME"], "gpg-agent.conf"), "a") as conf:
+        conf.write("allow-preset-passphrase\n")
+    run("gpgconf", "--kill", "gpg-agent")
+    for name, passphrase in (("locked-layered", "another"), ("locked", "secret")):
+        locked = keys[name]
+        check.refused("needs its passphrase.*gpg-preset-passphrase --preset [0-9A-F]{40}, the keygrip",
+                      check.sign(gpg, locked))
+        keygrip = re.search(r"gpg-preset-passphrase --preset ([0-9A-F]*),", check.refusal).group(1)
+        quiet("/usr/lib/gnupg/gpg-preset-passphrase", "--preset", "--passphrase", passphrase, keygrip)
+        check.signed_by(locked, fingerprints(locked)[-1])
+
+
+def recipes(check, key):
+    """The recipes, written for the signed release, name it, its sum and the key."""
+    written = os.path.join(check.build, "recipes")
+    quiet(*check.target("recipes"))
+    watch = open(os.path.join(written, "debian", "watch")).read()
+    if not re.search(r"^  http.*/releases/ diamond-", watch, re.M):
+        fail("the watch file names no download folder")
+    pkgbuild = open(os.path.join(written, "PKGBUILD")).read().splitlines()
+    total = hashlib.sha256(open(check.path(f"{check.release}.tar.gz"), "rb").read()).hexdigest()
+    if (f"pkgver={check.release[len('diamond-'):]}" not in pkgbuild or f"'{total}'" not in "\n".join(pkgbuild)
+            or f"validpgpkeys=('{key}')" not in pkgbuild):
+        fail("the PKGBUILD is not this release's")
+    if open(os.path.join(written, "debian", "upstream", "signing-key.asc"), "rb").read() != \
+            open(check.path("signing-key.asc"), "rb").read():
+        fail("the Debian recipe lacks the key")
+    for folder, _, files in os.walk(written):
+        for file in files:
+            if re.search(rb"@[A-Z_]*@", open(os.path.join(folder, file), "rb").read()):
+                fail(f"a recipe has a placeholder left: {os.path.join(folder, file)}")
+    valgrind = " ".join(run("python3", ".ci/architectures.py", "valgrind").stdout.split())
+    if f"valgrind [{valgrind}]" not in open(os.path.join(written, "debian", "control")).read():
+        fail("the Debian recipe's valgrind is not the table's")
+    return written
+
+
+def earlier_signing(check, keys, written):
+    """A refusal keeps the signatures of an earlier signing, and names those
+    that a change since has broken."""
+    check.refused("neither Ed25519 nor RSA of 3072", check.sign(gpg, keys["weak"]))
+    if not os.path.isfile(os.path.join(written, "PKGBUILD")):
+        fail("a refusal to sign removed the recipes")
+    if "no longer verifies" in check.refusal:
+        fail("a refusal named good signatures as broken")
+    sums = open(check.path("SHA256SUMS")).read()
+    check.change_sum()
+    check.refused("does not match its sum", check.sign(gpg, keys["release"]))
+    if not re.search(f"^sign: SHA256SUMS.asc in {re.escape(check.folder)}, of an earlier signing, no longer "
+                     "verifies: .*$", check.refusal, re.M):
+        fail(f"{check.refusal}a refusal did not name the signature that no longer verifies")
+    open(check.path("SHA256SUMS"), "w").write(sums)
+
+
+def recipes_refused(check, written):
+    """The recipes are written for a signed release only, and fetch from
+    where the release was made for, as its SBOM names it, and from no other
+    address; one given with a slash at its end makes no //."""
+    for file in check.signed:
+        os.remove(check.path(file))
+    done = run(*check.target("recipes"))
+    if done.returncode == 0:
+        fail("recipes were written for an unsigned release")
+    if not re.search("recipes: .* is not a signed release", done.stdout):
+        fail(f"{done.stdout}no reason given")
+    if os.path.exists(f"{written}.new"):
+        fail(f"a refused recipes target left {written}.new")
+    quiet(*check.target("sign"))
+    with open(check.path(f"{check.release}.spdx.json"), "w") as sbom:
+        sbom.write('{"packages": [{"downloadLocation": "http://elsewhere.invalid/releases/%s.tar.gz"}]}\n'
+                   % check.release)
+    check.configure("-DDIAMOND_DOWNLOAD_URL=http://elsewhere.invalid/releases/")
+    if run(*check.target("recipes")).returncode != 0:
+        fail("the recipes were refused the release's own address")
+    for folder, _, files in os.walk(written):
+        for file in files:
+            if b"elsewhere.invalid/releases//" in open(os.path.join(folder, file), "rb").read():
+                fail(f"a recipe has // in its address: {os.path.join(folder, file)}")
+    check.configure("-DDIAMOND_DOWNLOAD_URL=http://other.invalid/releases")
+    done = run(*check.target("recipes"))
+    if done.returncode == 0:
+        fail("the recipes took an address other than the release's")
+    if not re.search("recipes: .* was made for downloads under http://elsewhere.invalid/releases, "
+                     "not http://other.invalid/releases", done.stdout):
+        fail(f"{done.stdout}the recipes refused another address, but not for it")
+    os.remove(check.path(f"{check.release}.spdx.json"))
+
+
+def verified(check, other):
+    """As the README verifies a download, from a folder of a user's own; and
+    each fault, made in a copy of it, refused by each check that should see it."""
+    user = os.path.join(check.scratch, "user")
+    shutil.copytree(check.folder, user)
+    release = check.release
+    quiet(gpg, "--batch", "--yes", "--dearmor", "--output", "key.gpg", "signing-key.asc", cwd=user)
+    verifiers = {
+        "gpgv": [("gpgv", "--keyring", "./key.gpg", "SHA256SUMS.asc", "SHA256SUMS"),
+                 ("gpgv", "--keyring", "./key.gpg", f"{release}.tar.gz.asc", f"{release}.tar.gz")],
+        "sqv": [("sqv", "--keyring", "signing-key.asc", "SHA256SUMS.asc", "SHA256SUMS"),
+                ("sqv", "--keyring", "signing-key.asc", f"{release}.tar.gz.asc", f"{release}.tar.gz")],
+        "sha256sum": [("sha256sum", "-c", "--ignore-missing", "SHA256SUMS")],
+    }
+
+    def passes(name, folder):
+        return all(run(*command, cwd=folder).returncode == 0 for command in verifiers[name])
+
+    for name in verifiers:
+        if not passes(name, user):
+            fail(f"{name} fails the signed release")
+    print("   gpgv, sqv and sha256sum verify the signed release")
+
+    def change_byte(folder):
+        path = os.path.join(folder, f"{release}.tar.gz")
+        data = bytearray(open(path, "rb").read())
+        data[100] = (data[100] + 1) % 256
+        open(path, "wb").write(data)
+
+    def sign_as(file):
+        return lambda folder: quiet(gpg, "--batch", "--yes", "--armor", "--detach-sign", "--local-user",
+                                    f"{other}!", "--output", f"{file}.asc", file, cwd=folder)
+
+    def remove(file):
+        return lambda folder: os.remove(os.path.join(folder, f"{file}.asc"))
+
+    faults = [("a changed byte", change_byte, ("gpgv", "sqv", "sha256sum")),
+              ("a changed sum", check.change_sum, ("gpgv", "sqv"))]
+    for file in ("SHA256SUMS", f"{release}.tar.gz"):
+        faults += [(f"another key's signature of {file}", sign_as(file), ("gpgv", "sqv")),
+                   (f"no signature of {file}", remove(file), ("gpgv", "sqv"))]
+    faulty = os.path.join(check.scratch, "faulty")
+    for what, make, seen_by in faults:
+        shutil.rmtree(faulty, ignore_errors=True)
+        shutil.copytree(user, faulty)
+        make(faulty)
+        for name in seen_by:
+            if passes(name, faulty):
+                fail(f"{name} passed {what}")
+    print("   each refuses a changed byte, a changed sum, another key's signature and a missing one")
+
+
+def main(scratch):
+    os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    os.environ["LC_ALL"] = "C"
+    for tool in ("gpg", "gpgv", "sqv", "sha256sum"):
+        if not shutil.which(tool):
+            fail(f"{tool} is not installed")
+    os.environ["GNUPGHOME"] = os.path.join(scratch, "gnupg")
+    check = Check(scratch)
+    # Another key first, so that gpg's default key is not the release key,
+    # and a certification of the release key by it, which no export may carry.
+    keys = {"other": new_key("other", "ed25519", "sign", "1d"), "release": new_key("release", "ed25519", "sign", "1d")}
+    key = keys["release"]
+    run(gpg, "--batch", "--quiet", "--yes", "--local-user", f"{keys['other']}!", "--quick-sign-key", key)
+    keys["expired"] = new_key("expired", "ed25519", "sign", "seconds=1")
+    keys["weak"] = new_key("weak", "rsa2048", "sign", "1d")
+    keys["dsa"] = new_key("dsa", "dsa2048", "sign", "1d")
+
+    def add_subkey(primary, algorithm, usage, passphrase=""):
+        quiet(gpg, "--batch", "--quiet", "--pinentry-mode", "loopback", "--passphrase", passphrase,
+              "--quick-add-key", primary, algorithm, usage, "1d")
+    # GnuPG 1's own layout: a DSA primary that signs, and an ElGamal subkey
+    # that encrypts; and a primary that is fit but only certifies, whose
+    # subkey that signs is DSA.
+    keys["elgamal"] = new_key("elgamal", "dsa2048", "sign", "1d")
+    add_subkey(keys["elgamal"], "elg2048", "encr")
+    keys["dsa-subkey"] = new_key("dsa-subkey", "ed25519", "cert", "1d")
+    add_subkey(keys["dsa-subkey"], "dsa2048", "sign")
+    keys["certifies"] = new_key("certifies", "ed25519", "cert", "1d")
+    # The layout most maintainers hold: a primary that only certifies, and a
+    # subkey that signs; and such a key with a passphrase, and a key of one
+    # part with one.
+    keys["layered"] = new_key("layered", "ed25519", "cert", "never")
+    add_subkey(keys["layered"], "ed25519", "sign")
+    keys["locked"] = new_key("locked", "ed25519", "sign", "1d", "secret")
+    keys["locked-layered"] = new_key("locked-layered", "ed25519", "cert", "never", "another")
+    add_subkey(keys["locked-layered"], "ed25519", "sign", "another")
+    time.sleep(2)
+
+    refusals(check, keys)
+    layered = keys["layered"]
+    check.signed_by(layered, fingerprints(layered)[1])
+    check.refused(f"is a subkey's fingerprint: name its primary key, {layered}",
+                  check.sign(gpg, fingerprints(layered)[1]))
+    passphrases(check, keys)
+
+    # As RELEASING.md signs a release: the key's fingerprint in the cache,
+    # and no placeholder among the release's settings, which the target refuses.
+    check.configure(f"-DDIAMOND_SIGNING_KEY={key}")
+    check.refused("DIAMOND_DOWNLOAD_URL is still its placeholder", check.target("sign"))
+    check.configure(*options())
+    quiet(*check.target("sign"))
+    for file in check.signed:
+        if not os.path.getsize(check.path(file)):
+            fail(f"signing made no {file}")
+    # Each signature is the named key's, as gpgv reports the key that made
+    # it, and the key exported carries no certification but its own.
+    if check.signers() != [(key, key)] * 2:
+        fail(f"the signatures were made by {check.signers()}, not {key}")
+    packets = run(gpg, "--batch", "--list-packets", check.path("signing-key.asc")).stdout
+    if f"keyid {keys['other'][-16:]}" in packets:
+        fail("the key exported carries another key's certification")
+    written = recipes(check, key)
+    earlier_signing(check, keys, written)
+    recipes_refused(check, written)
+    # Signed by the layered key that RELEASING.md recommends, the recipes
+    # name its primary, which makepkg's validpgpkeys checks, not the subkey
+    # that signed.
+    for file in check.signed:
+        os.remove(check.path(file))
+    check.configure("-DDIAMOND_DOWNLOAD_URL=http://elsewhere.invalid/releases", f"-DDIAMOND_SIGNING_KEY={layered}")
+    quiet(*check.target("sign"))
+    quiet(*check.target("recipes"))
+    pkgbuild = open(os.path.join(written, "PKGBUILD")).read()
+    if f"validpgpkeys=('{layered}')" not in pkgbuild.splitlines():
+        fail(f"the PKGBUILD of a layered key's release names {re.findall('validpgpkeys=.*', pkgbuild)}, "
+             f"not its primary {layered}")
+    verified(check, keys["other"])
+
+
+if __name__ == "__main__":
+    try:
+        main(*sys.argv[1:])
+    except Failed as failure:
+        print(failure)
+        sys.exit(1)
+    finally:
+        subprocess.run(["gpgconf", "--kill", "gpg-agent"], stderr=subprocess.DEVNULL)
