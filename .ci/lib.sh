@@ -46,12 +46,7 @@ export SOURCE_DATE_EPOCH
 
 # Fails unless the files $1 and $2 are the same bytes, and shows how they
 # differ where they do not, as diffoscope tells it.
-same_bytes() {
-  cmp -s "$1" "$2" && return
-  echo "   $1 and $2 differ:"
-  diffoscope --text - "$1" "$2" 2>&1 | head -n 80 | sed 's/^/     /' || true
-  fail "not reproducible: ${1##*/}"
-}
+same_bytes() { python3 .ci/shared.py same-bytes "$1" "$2" || exit 1; }
 
 # Ends a check at once, in one line, where this machine lacks a command that
 # it needs, each named with the Debian package that brings it, as
@@ -67,10 +62,7 @@ requires() {
 }
 
 # The unprivileged user that builds as a distribution's build daemon does.
-as_builder() {
-  id builder >/dev/null 2>&1 || useradd --create-home builder
-  runuser -u builder -- env -i PATH=/usr/bin:/bin HOME=/home/builder LANG=C.UTF-8 LC_ALL=C "$@"
-}
+as_builder() { python3 .ci/shared.py as-builder "$@"; }
 
 # A clone of the commit in folder $1, and in it the release tarball, made by
 # the dist target: prints the tarball's path.
@@ -200,12 +192,12 @@ trap run_at_exit EXIT
 stop_gpg_agent() { gpgconf --kill gpg-agent 2>/dev/null; }
 
 # The release settings that CI makes its releases with, as configure
-# options in ci_settings (.ci/throwaway.py says which).
-load_ci_settings() { mapfile -t ci_settings < <(python3 .ci/throwaway.py settings); }
+# options in ci_settings (.ci/shared.py says which).
+load_ci_settings() { mapfile -t ci_settings < <(python3 .ci/shared.py settings); }
 
 # A throwaway key in GNUPGHOME for the user NAME, of algorithm $2, usage $3
 # and expiry $4, with the passphrase $5 or none: prints its fingerprint.
-new_key() { python3 .ci/throwaway.py key "$@"; }
+new_key() { python3 .ci/shared.py key "$@"; }
 
 served=()
 stop_serving() { kill "${served[@]}" 2>/dev/null; }
@@ -227,7 +219,7 @@ unsigned_release() {
   export GNUPGHOME=$scratch/gnupg
   mkdir -p "$scratch"
   at_exit stop_gpg_agent
-  folder=$(python3 .ci/throwaway.py unsigned "$scratch") || fail "no unsigned release could be made"
+  folder=$(python3 .ci/shared.py unsigned "$scratch") || fail "no unsigned release could be made"
   release_of "$scratch/clone/build"
 }
 

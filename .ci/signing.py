@@ -16,7 +16,7 @@ import time
 
 # Nothing written into the checkout: no compiled module beside this one.
 sys.dont_write_bytecode = True
-from throwaway import Failed, fingerprints, new_key, options, quiet, unsigned, version_of  # noqa: E402
+from shared import Failed, fingerprints, new_key, options, quiet, unsigned, version_of  # noqa: E402
 
 gpg = shutil.which("gpg") or ""
 

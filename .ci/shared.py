@@ -1,12 +1,18 @@
-"""What CI's checks of a release make for themselves and throw away: the
-release settings that CI releases with, keys, and a release folder of the
-commit, not yet signed. Run from the top of the checkout, under LC_ALL=C.
+"""What CI's checks share, in Python, and in shell through .ci/lib.sh: the
+unprivileged user that builds, a comparison of bytes, and what the checks of
+a release make for themselves and throw away: the release settings that CI
+releases with, keys, and a release folder of the commit, not yet signed. Run
+from the top of the checkout, under LC_ALL=C.
 
-    python3 .ci/throwaway.py settings
+    python3 .ci/shared.py as-builder COMMAND...
+        the command as the user builder, made where there is none
+    python3 .ci/shared.py same-bytes FILE FILE
+        fails unless the two are the same bytes, showing how they differ
+    python3 .ci/shared.py settings
         the settings, a configure option a line
-    python3 .ci/throwaway.py key NAME ALGORITHM USAGE EXPIRY [PASSPHRASE]
+    python3 .ci/shared.py key NAME ALGORITHM USAGE EXPIRY [PASSPHRASE]
         a key in GNUPGHOME for the user NAME: prints its fingerprint
-    python3 .ci/throwaway.py unsigned SCRATCH
+    python3 .ci/shared.py unsigned SCRATCH
         the release folder, in a clone of the commit in SCRATCH/clone, and an
         empty GNUPGHOME for it in SCRATCH/gnupg: prints the folder's path"""
 
@@ -44,6 +50,27 @@ def quiet(*command, cwd=None):
         raise Failed(f"   {' '.join(command)} ended with status {done.returncode}; its last lines:\n{lines}"
                      f"{os.path.basename(command[0])} failed")
     return done.stdout
+
+
+def as_builder(*command):
+    """The command as the unprivileged user that builds as a distribution's
+    build daemon does, with none of this environment: a list to run."""
+    if subprocess.run(["id", "builder"], capture_output=True).returncode != 0 and \
+            subprocess.run(["useradd", "--create-home", "builder"]).returncode != 0:
+        raise Failed("the user builder could not be made: this step changes the machine, so it runs only as root")
+    return ["runuser", "-u", "builder", "--", "env", "-i", "PATH=/usr/bin:/bin", "HOME=/home/builder",
+            "LANG=C.UTF-8", "LC_ALL=C", *command]
+
+
+def same_bytes(one, two):
+    """Fails unless the files are the same bytes, and shows how they differ
+    where they do not, as diffoscope tells it."""
+    if open(one, "rb").read() == open(two, "rb").read():
+        return
+    told = subprocess.run(["diffoscope", "--text", "-", one, two], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True).stdout
+    lines = "".join(f"     {line}\n" for line in told.splitlines()[:80])
+    raise Failed(f"   {one} and {two} differ:\n{lines}not reproducible: {os.path.basename(one)}")
 
 
 def new_key(name, algorithm, usage, expiry, passphrase=""):
@@ -86,7 +113,12 @@ def unsigned(scratch):
 
 def main(command, *args):
     try:
-        if command == "settings":
+        if command == "as-builder":
+            command = as_builder(*args)
+            os.execvp(command[0], command)
+        elif command == "same-bytes":
+            same_bytes(*args)
+        elif command == "settings":
             print("\n".join(options()))
         elif command == "key":
             print(new_key(*args))
@@ -95,7 +127,8 @@ def main(command, *args):
         else:
             sys.exit(__doc__)
     except Failed as failure:
-        sys.exit(str(failure))
+        print(failure)
+        sys.exit(1)
 
 
 if __name__ == "__main__":

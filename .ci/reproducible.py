@@ -1,0 +1,173 @@
+"""Reproducibility, as a distribution checks it. Run from the top of the
+checkout, under LC_ALL=C.
+
+    python3 .ci/reproducible.py packages SCRATCH
+        the packages that cpack makes of amd64: the same bytes from two clones
+        in other folders, and under umask 0002 (the static archive as a user
+        other than root too); and what the .deb and the .rpm hold
+    python3 .ci/reproducible.py tarball SCRATCH
+        the source tarball: exactly what git tracks, the same bytes for
+        another user and under reprotest, and so the Debian package"""
+
+import glob
+import os
+import re
+import subprocess
+import sys
+import tarfile
+
+# Nothing written into the checkout: no compiled module beside this one.
+sys.dont_write_bytecode = True
+from shared import Failed, as_builder, quiet, same_bytes, version_of  # noqa: E402
+
+REQUIRE = "-DDIAMOND_TEST_REQUIRE_TOOLS=ON"
+
+
+def one(pattern):
+    """The one file that a pattern matches."""
+    found = glob.glob(pattern)
+    if len(found) != 1:
+        raise Failed(f"{pattern} matches {len(found)} files, not one")
+    return found[0]
+
+
+def packages(scratch):
+    clones = [os.path.join(scratch, "one", "diamond"), os.path.join(scratch, "two", "elsewhere")]
+    for clone in clones:
+        quiet("git", "clone", "-q", ".", clone)
+        quiet("cmake", "-B", "build", REQUIRE, cwd=clone)
+        quiet("cmake", "--build", "build", cwd=clone)
+        quiet("cpack", "-G", "DEB;RPM", cwd=os.path.join(clone, "build"))
+        quiet("cmake", "-B", "build-static", "-DDIAMOND_STATIC=ON", REQUIRE, cwd=clone)
+        quiet("cmake", "--build", "build-static", cwd=clone)
+        quiet("cpack", "-G", "External", cwd=os.path.join(clone, "build-static"))
+    # Under umask 0002; and the static archive made by a user of another id,
+    # as a maintainer who releases as a plain user makes it: root's files are
+    # that user's in a user namespace of its own.
+    old = os.umask(0o002)
+    try:
+        quiet("cpack", "-G", "DEB;RPM", "-B", "umask", cwd=os.path.join(clones[1], "build"))
+        quiet("unshare", "--user", "--map-user=4242", "--map-group=4242", "cpack", "-G", "External", "-B", "umask",
+              cwd=os.path.join(clones[1], "build-static"))
+    finally:
+        os.umask(old)
+    for package in ("build/diamond_*.deb", "build/diamond-*.rpm", "build-static/diamond-*-linux-*.tar.gz"):
+        made = one(os.path.join(clones[0], package))
+        same_bytes(made, one(os.path.join(clones[1], package)))
+        if not package.endswith(".deb"):
+            folder, name = os.path.split(package)
+            same_bytes(made, one(os.path.join(clones[1], folder, "umask", name)))
+    # The .deb made under umask 0002: the same control and data, member by member.
+    deb, umasked = one(os.path.join(clones[0], "build/diamond_*.deb")), one(os.path.join(clones[1], "build/umask/diamond_*.deb"))
+    for member in ("control.tar.gz", "data.tar.gz"):
+        for package, copy in ((deb, "one"), (umasked, "umask")):
+            with open(os.path.join(scratch, f"{copy}-{member}"), "wb") as out:
+                out.write(subprocess.run(["ar", "p", package, member], capture_output=True, check=True).stdout)
+        same_bytes(os.path.join(scratch, f"one-{member}"), os.path.join(scratch, f"umask-{member}"))
+
+    contents = quiet("dpkg-deb", "--contents", deb)
+    for file in ("bin/diamond", "share/man/man1/diamond.1.gz", "share/doc/diamond/copyright",
+                 "share/doc/diamond/changelog.gz", "share/doc/diamond/CHANGELOG.md.gz"):
+        if not re.search(f" ./usr/{re.escape(file)}$", contents, re.M):
+            raise Failed(f"the .deb lacks /usr/{file}")
+    contents = quiet("rpm", "-qp", "--qf", "[%{FILEFLAGS:fflags} %{FILEMODES:perms} %{FILENAMES}\n]",
+                     one(os.path.join(clones[0], "build/diamond-*.rpm")))
+    for file in (" -rwxr-xr-x /usr/bin/diamond", "d -rw-r--r-- /usr/share/man/man1/diamond.1.gz",
+                 "l -rw-r--r-- /usr/share/licenses/diamond/LICENSE", "d -rw-r--r-- /usr/share/doc/diamond/README.md",
+                 "d -rw-r--r-- /usr/share/doc/diamond/CHANGELOG.md"):
+        if file not in contents.splitlines():
+            raise Failed(f"the .rpm lacks {file}:\n{contents}")
+    owned = [line for line in contents.splitlines()
+             if re.search(r" /usr/share/man$| /usr/share/man/man1$| /usr/share/licenses$", line)]
+    if owned:
+        raise Failed(f"the .rpm owns a standard folder: {owned}")
+
+
+def tarball(scratch):
+    clone = os.path.join(scratch, "one")
+    quiet("git", "clone", "-q", ".", clone)
+    open(os.path.join(clone, "untracked-notes.txt"), "w").close()
+    quiet("cmake", "-B", "build", cwd=clone)
+    quiet("cmake", "--build", "build", "--target", "dist", cwd=clone)
+    release = f"diamond-{version_of(os.path.join(clone, 'build'))}"
+    made = os.path.join(clone, "build", f"{release}.tar.gz")
+    with tarfile.open(made) as archive:
+        members = archive.getmembers()
+    names = [member.name for member in members]
+    outside = [name for name in names if name != release and not name.startswith(f"{release}/")]
+    if outside:
+        raise Failed(f"outside {release}/: {outside}")
+    stray = [name for name in names if "untracked-notes" in name or "/.git/" in name
+             or name.startswith(f"{release}/build")]
+    if stray:
+        raise Failed(f"in the tarball: {stray}")
+    tracked = quiet("git", "ls-files").splitlines()
+    if sorted(n for n, m in zip(names, members) if not m.isdir()) != sorted(f"{release}/{f}" for f in tracked):
+        raise Failed("not the tracked files")
+    # Each member owned by root, of mode 0644 or 0755, whatever git's own
+    # tar.umask (0002) would give.
+    modes = {(("d" if m.isdir() else "-") + oct(m.mode)[-3:], m.uid, m.gid) for m in members}
+    wrong = modes - {("-644", 0, 0), ("-755", 0, 0), ("d755", 0, 0)}
+    if wrong:
+        raise Failed(f"the tarball's members are not all root's, of mode 0644 or 0755: {sorted(wrong)}")
+    for file in ("LICENSE", "CHANGELOG.md", "README.md", "man/diamond.1.in", "src/main.cpp", "tests/diamond_test.py"):
+        if f"{release}/{file}" not in names:
+            raise Failed(f"tarball lacks {file}")
+
+    # A snapshot is named by its commit's date, not its author's: a commit
+    # authored years before it was made.
+    dated = os.path.join(scratch, "dated")
+    quiet("git", "clone", "-q", ".", dated)
+    changelog = os.path.join(dated, "CHANGELOG.md")
+    text = open(changelog).read()
+    open(changelog, "w").write(text.replace("## [Unreleased]\n", "## [Unreleased]\n\n- A change.\n", 1))
+    subprocess.run(["git", "-c", "user.name=ci", "-c", "user.email=ci@diamond.test", "commit", "-q", "-am", "A change"],
+                   cwd=dated, check=True, env=dict(os.environ, GIT_AUTHOR_DATE="2001-02-03T04:05:06Z",
+                                                   GIT_COMMITTER_DATE="2031-04-05T06:07:08Z"))
+    quiet("cmake", "-B", "build", cwd=dated)
+    version = version_of(os.path.join(dated, "build"))
+    if "+git20310405." not in version:
+        raise Failed(f"a snapshot committed on 2031-04-05 is named {version}")
+
+    # The same bytes for another user, under umask 0077.
+    builder = os.path.join(scratch, "builder", "diamond")
+    quiet("git", "clone", "-q", ".", builder)
+    quiet(*as_builder("true"))
+    quiet("chown", "-R", "builder:", os.path.join(scratch, "builder"))
+    old = os.umask(0o077)
+    try:
+        quiet(*as_builder("cmake", "-B", "build"), cwd=builder)
+        quiet(*as_builder("cmake", "--build", "build", "--target", "dist"), cwd=builder)
+    finally:
+        os.umask(old)
+    same_bytes(made, os.path.join(builder, "build", f"{release}.tar.gz"))
+
+    for what, variations, build, artefact in (
+            ("the tarball", "+all,-domain_host,-user_group", "cmake -B build-dist && cmake --build build-dist --target dist",
+             f"build-dist/{release}.tar.gz"),
+            ("the Debian package", "+all,-domain_host,-user_group,-umask",
+             "cmake -B build-deb && cmake --build build-deb && cd build-deb && cpack -G DEB", "build-deb/diamond_*.deb")):
+        done = subprocess.run(["reprotest", f"--variations={variations}", build, artefact], cwd=clone,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if done.returncode != 0:
+            raise Failed(f"{done.stdout}{what} is not reproducible")
+
+
+def main():
+    os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    os.environ["LC_ALL"] = "C"
+    # Packages and tarballs are dated by the commit, as reproducible builds date them.
+    os.environ["SOURCE_DATE_EPOCH"] = quiet("git", "log", "-1", "--format=%ct").strip()
+    checks = {"packages": packages, "tarball": tarball}
+    if len(sys.argv) != 3 or sys.argv[1] not in checks:
+        sys.exit(__doc__)
+    scratch = os.path.abspath(sys.argv[2])
+    try:
+        checks[sys.argv[1]](scratch)
+    except Failed as failure:
+        print(failure)
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
