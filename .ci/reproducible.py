@@ -101,9 +101,10 @@ def tarball(scratch):
              or name.startswith(f"{release}/build")]
     if stray:
         raise Failed(f"in the tarball: {stray}")
-    tracked = quiet("git", "ls-files").splitlines()
-    if sorted(n for n, m in zip(names, members) if not m.isdir()) != sorted(f"{release}/{f}" for f in tracked):
-        raise Failed("not the tracked files")
+    files = {member.name for member in members if not member.isdir()}
+    tracked = {f"{release}/{file}" for file in quiet("git", "ls-files").splitlines()}
+    if files != tracked:
+        raise Failed(f"not the tracked files: {sorted(files ^ tracked)}")
     # Each member owned by root, of mode 0644 or 0755, whatever git's own
     # tar.umask (0002) would give.
     modes = {(("d" if m.isdir() else "-") + oct(m.mode)[-3:], m.uid, m.gid) for m in members}
