@@ -7,6 +7,7 @@ condition given, one a line, each as its Debian name or as the field that
 A bare FIELD holds where the field is true or not empty."""
 
 import json
+import os
 import sys
 
 
@@ -20,6 +21,15 @@ def holds(entry, condition):
     return bool(entry[condition])
 
 
+def matching(conditions, shown="debian"):
+    """The shown field of each architecture that meets every condition."""
+    table = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging", "architectures.json")
+    for entry in json.load(open(table))["architectures"]:
+        if all(holds(entry, condition) for condition in conditions):
+            value = entry[shown]
+            yield " ".join(value) if isinstance(value, list) else value
+
+
 def main():
     arguments = sys.argv[1:]
     shown = "debian"
@@ -27,10 +37,8 @@ def main():
         at = arguments.index("--print")
         shown = arguments[at + 1]
         del arguments[at:at + 2]
-    for entry in json.load(open("packaging/architectures.json"))["architectures"]:
-        if all(holds(entry, condition) for condition in arguments):
-            value = entry[shown]
-            print(" ".join(value) if isinstance(value, list) else value)
+    for value in matching(arguments, shown):
+        print(value)
 
 
 if __name__ == "__main__":

@@ -87,6 +87,7 @@ in_chroot() {
     exec chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C \
       CI="${CI-}" DIAMOND_TEST_REQUIRE_TOOLS="$DIAMOND_TEST_REQUIRE_TOOLS" \
       CTEST_PARALLEL_LEVEL="$CTEST_PARALLEL_LEVEL" CMAKE_BUILD_PARALLEL_LEVEL="$CMAKE_BUILD_PARALLEL_LEVEL" \
+      DIAMOND_TEST_HARDENING_MARKS="$DIAMOND_TEST_HARDENING_MARKS" \
       SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" sh -c "cd /build/diamond && exec \"\$@\"" sh "$@"' \
     sh "$root" "$pts" "$@"
 }

@@ -1,5 +1,4 @@
-"""Reproducibility, as a distribution checks it. Run from the top of the
-checkout, under LC_ALL=C.
+"""Reproducibility, as a distribution checks it.
 
     python3 .ci/reproducible.py packages SCRATCH
         the packages that cpack makes of amd64: the same bytes from two clones
@@ -18,7 +17,7 @@ import tarfile
 
 # Nothing written into the checkout: no compiled module beside this one.
 sys.dont_write_bytecode = True
-from shared import Failed, as_builder, quiet, same_bytes, version_of  # noqa: E402
+from shared import Failed, as_builder, check, quiet, run, same_bytes, version_of  # noqa: E402
 
 REQUIRE = "-DDIAMOND_TEST_REQUIRE_TOOLS=ON"
 
@@ -44,13 +43,9 @@ def packages(scratch):
     # Under umask 0002; and the static archive made by a user of another id,
     # as a maintainer who releases as a plain user makes it: root's files are
     # that user's in a user namespace of its own.
-    old = os.umask(0o002)
-    try:
-        quiet("cpack", "-G", "DEB;RPM", "-B", "umask", cwd=os.path.join(clones[1], "build"))
-        quiet("unshare", "--user", "--map-user=4242", "--map-group=4242", "cpack", "-G", "External", "-B", "umask",
-              cwd=os.path.join(clones[1], "build-static"))
-    finally:
-        os.umask(old)
+    quiet("cpack", "-G", "DEB;RPM", "-B", "umask", cwd=os.path.join(clones[1], "build"), umask=0o002)
+    quiet("unshare", "--user", "--map-user=4242", "--map-group=4242", "cpack", "-G", "External", "-B", "umask",
+          cwd=os.path.join(clones[1], "build-static"), umask=0o002)
     for package in ("build/diamond_*.deb", "build/diamond-*.rpm", "build-static/diamond-*-linux-*.tar.gz"):
         made = one(os.path.join(clones[0], package))
         same_bytes(made, one(os.path.join(clones[1], package)))
@@ -135,12 +130,8 @@ def tarball(scratch):
     quiet("git", "clone", "-q", ".", builder)
     quiet(*as_builder("true"))
     quiet("chown", "-R", "builder:", os.path.join(scratch, "builder"))
-    old = os.umask(0o077)
-    try:
-        quiet(*as_builder("cmake", "-B", "build"), cwd=builder)
-        quiet(*as_builder("cmake", "--build", "build", "--target", "dist"), cwd=builder)
-    finally:
-        os.umask(old)
+    quiet(*as_builder("cmake", "-B", "build"), cwd=builder, umask=0o077)
+    quiet(*as_builder("cmake", "--build", "build", "--target", "dist"), cwd=builder, umask=0o077)
     same_bytes(made, os.path.join(builder, "build", f"{release}.tar.gz"))
 
     for what, variations, build, artefact in (
@@ -148,27 +139,14 @@ def tarball(scratch):
              f"build-dist/{release}.tar.gz"),
             ("the Debian package", "+all,-domain_host,-user_group,-umask",
              "cmake -B build-deb && cmake --build build-deb && cd build-deb && cpack -G DEB", "build-deb/diamond_*.deb")):
-        done = subprocess.run(["reprotest", f"--variations={variations}", build, artefact], cwd=clone,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        done = run("reprotest", f"--variations={variations}", build, artefact, cwd=clone)
         if done.returncode != 0:
             raise Failed(f"{done.stdout}{what} is not reproducible")
 
 
-def main():
-    os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-    os.environ["LC_ALL"] = "C"
-    # Packages and tarballs are dated by the commit, as reproducible builds date them.
-    os.environ["SOURCE_DATE_EPOCH"] = quiet("git", "log", "-1", "--format=%ct").strip()
-    checks = {"packages": packages, "tarball": tarball}
-    if len(sys.argv) != 3 or sys.argv[1] not in checks:
-        sys.exit(__doc__)
-    scratch = os.path.abspath(sys.argv[2])
-    try:
-        checks[sys.argv[1]](scratch)
-    except Failed as failure:
-        print(failure)
-        sys.exit(1)
+def main(which, scratch):
+    {"packages": packages, "tarball": tarball}[which](os.path.abspath(scratch))
 
 
 if __name__ == "__main__":
-    main()
+    check(main)

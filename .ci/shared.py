@@ -1,26 +1,24 @@
-"""What CI's checks share, in Python, and in shell through .ci/lib.sh: the
-unprivileged user that builds, a comparison of bytes, and what the checks of
-a release make for themselves and throw away: the release settings that CI
-releases with, keys, and a release folder of the commit, not yet signed. Run
-from the top of the checkout, under LC_ALL=C.
+"""What CI's Python checks share: how each starts and fails, the commands
+it runs and what it reads from the build logs, the unprivileged user that
+builds, a comparison of bytes, and what the checks of a release make for
+themselves and throw away: the release settings that CI releases with,
+keys, and a release folder of the commit, signed or not yet. The shell
+steps reach two of them through .ci/lib.sh:
 
-    python3 .ci/shared.py as-builder COMMAND...
-        the command as the user builder, made where there is none
-    python3 .ci/shared.py same-bytes FILE FILE
-        fails unless the two are the same bytes, showing how they differ
-    python3 .ci/shared.py settings
-        the settings, a configure option a line
-    python3 .ci/shared.py key NAME ALGORITHM USAGE EXPIRY [PASSPHRASE]
-        a key in GNUPGHOME for the user NAME: prints its fingerprint
-    python3 .ci/shared.py unsigned SCRATCH
-        the release folder, in a clone of the commit in SCRATCH/clone, and an
-        empty GNUPGHOME for it in SCRATCH/gnupg: prints the folder's path"""
+    python3 .ci/shared.py expected-skips BUILD KIND
+        fails on a skip in the build folder's tests that .ci/skips does not
+        allow a build of the kind
+    unshare --mount python3 .ci/shared.py hidden FOLDER... -- COMMAND...
+        the command with each folder hidden under an empty tmpfs"""
 
+import atexit
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
+import time
 
 # None a placeholder, and each under .test, so that a download naming any
 # other maintainer or address is caught.
@@ -41,14 +39,22 @@ def options(**changed):
     return [f"-D{name}={value}" for name, value in dict(SETTINGS, **changed).items()]
 
 
-def quiet(*command, cwd=None):
+def quiet(*command, **options):
     """Runs a command with its output kept aside, shown, its last lines, only
-    where it fails, which fails the check."""
-    done = subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    where it fails, which fails the check; returns the output."""
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **options)
     if done.returncode != 0:
         lines = "".join(f"     {line}\n" for line in done.stdout.splitlines()[-60:])
         raise Failed(f"   {' '.join(command)} ended with status {done.returncode}; its last lines:\n{lines}"
                      f"{os.path.basename(command[0])} failed")
+    return done.stdout
+
+
+def output(*command, **options):
+    """A command's output, without its errors; its failure fails the check."""
+    done = subprocess.run(command, capture_output=True, text=True, **options)
+    if done.returncode != 0:
+        raise Failed(f"{done.stderr}{' '.join(command)} ended with status {done.returncode}")
     return done.stdout
 
 
@@ -111,19 +117,233 @@ def unsigned(scratch):
     return folder
 
 
-def main(command, *args):
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def start():
+    """A check's start, as lib.sh's for a shell one: at the top of the
+    checkout, under LC_ALL=C, with packages and tarballs dated by the commit,
+    as reproducible builds date them."""
+    os.chdir(TOP)
+    os.environ["LC_ALL"] = "C"
+    os.environ["SOURCE_DATE_EPOCH"] = quiet("git", "log", "-1", "--format=%ct").strip()
+
+
+def fail(why):
+    raise Failed(why)
+
+
+def run(*command, **options):
+    """A command's status and its output and errors together."""
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **options)
+
+
+def requires(*commands):
+    """Ends a check at once, in one line, where this machine lacks a command
+    that it needs, each named with the Debian package that packaging/tools.txt
+    says brings it."""
+    packages = dict(line.split()[:2] for line in open(os.path.join(TOP, "packaging", "tools.txt"))
+                    if line.strip() and not line.startswith("#"))
+    missing = [f"{c} ({packages.get(c, 'not in packaging/tools.txt')})" for c in commands if not shutil.which(c)]
+    if missing:
+        raise Failed(f"this check needs {' '.join(missing)}, which this machine lacks")
+
+
+# Each family's command in PACKAGING.md that builds its package from the
+# downloads, run in a copy of build/recipes/, found by its pattern, as a
+# packager copies it from there.
+PACKAGING_COMMANDS = {
+    "debian": r"mkdir diamond && cp -r debian diamond/ && cd diamond && uscan .*",
+    "fedora": r"rpmbuild .* -ba [^ ]*",
+    "archlinux": r"gpg --import keys/pgp/\*.asc && makepkg .*",
+}
+
+
+def packaging_command(family):
+    for line in open(os.path.join(TOP, "PACKAGING.md")).read().splitlines():
+        if re.fullmatch(PACKAGING_COMMANDS[family], line):
+            return line
+    raise Failed(f"PACKAGING.md has no command {PACKAGING_COMMANDS[family]}")
+
+
+# The lines of a build log that compile and that link the program.
+COMPILE_LINE = r" -c .*\.cpp$"
+LINK_LINE = r" -o diamond( |$)"
+
+
+def our_options(log, kind):
+    """The hardening options that our CMake added to a build, as its
+    configure line "Hardening (...): applied: ...;" in the build log names
+    them (less what it notes in parentheses), each as a line of the kind
+    (compile or link) carries it."""
+    found = re.search(r"-- Hardening( \([^)]*\))?: applied: ([^;\n]*)", open(log, errors="replace").read())
+    if not found:
+        raise Failed("configure said nothing of its hardening")
+    named = re.sub(r"\([^)]*\)", "", found.group(2)).split()
+    carried = []
+    for option in named:
+        if option == "PIE":
+            carried.append("-fPIE" if kind == "compile" else "-pie")
+        elif option.startswith("-z,"):
+            carried += [f"-Wl,{option}"] if kind == "link" else []
+        elif option == "static" or (kind == "link" and option.startswith("-D")):
+            continue
+        else:
+            carried.append(option)
+    return carried
+
+
+def every_line_has(log, pattern, options):
+    """Fails unless every line of the build log that matches the pattern (a
+    compile or a link) has each option, and defines _FORTIFY_SOURCE once at
+    most: a distribution's level, or ours, never both."""
+    lines = [line for line in open(log, errors="replace").read().splitlines() if re.search(pattern, line)]
+    if not lines:
+        raise Failed(f"no line of {log} matches {pattern}")
+    for option in options:
+        if any(f" {option} " not in line for line in lines):
+            raise Failed(f"a line of {log} lacks {option}")
+    if any(re.search(r"-D_FORTIFY_SOURCE=.*-D_FORTIFY_SOURCE=", line) for line in lines):
+        raise Failed(f"a line of {log} defines _FORTIFY_SOURCE twice")
+
+
+def makepkg_conf(name):
+    """The words that Arch Linux's makepkg.conf beside its recipe sets for a
+    variable, read as makepkg reads it."""
+    return quiet("bash", os.path.join(TOP, "packaging", "archlinux", "makepkg_conf.sh"), name).split()
+
+
+def packaged_hardening(program, scratch):
+    """The hardening test on a distribution's packaged program: whatever its
+    flags chose, it must show the marks that lib.sh's
+    DIAMOND_TEST_HARDENING_MARKS names, which .ci/run and in_chroot give."""
+    marks = os.environ.get("DIAMOND_TEST_HARDENING_MARKS")
+    if not marks:
+        raise Failed("DIAMOND_TEST_HARDENING_MARKS is not set: run the check by bash .ci/run")
+    done = run("python3", "tests/diamond_test.py", program, "hardening",
+               env=dict(os.environ, DIAMOND_TEST_HARDENING=marks, DIAMOND_TEST_COMMENT_REMOVED="1"))
+    open(os.path.join(scratch, "hardening.log"), "w").write(done.stdout)
+    if done.returncode != 0:
+        raise Failed(f"{done.stdout}{program} is not hardened")
+
+
+def all_tests_passed(log):
+    """A distribution's build log: every test passed, and none was skipped."""
+    text = open(log, errors="replace").read()
+    if "100% tests passed" not in text:
+        raise Failed(f"the tests in {log} did not all pass")
+    if "***Skipped" in text or "The following tests did not run" in text:
+        raise Failed(f"a test in {log} was skipped")
+
+
+def only_expected_skips(build, kind):
+    """Fails on any skip in the tests' log of the build folder that a build
+    of the kind may not make, as .ci/skips lists them ("plain" may make only
+    those of every kind)."""
+    log = os.path.join(build, "Testing", "Temporary", "LastTest.log")
+    if not os.path.isfile(log):
+        raise Failed(f"{build} has no tests' log")
+    allowed = [fields[1] for fields in (line.rstrip("\n").split(None, 1) for line in open(os.path.join(TOP, ".ci", "skips")))
+               if len(fields) == 2 and not fields[0].startswith("#") and fields[0] in (kind, "every")]
+    skipped = [found.group(1) for found in re.finditer(r"^SKIP:? (.*)$", open(log, errors="replace").read(), re.M)]
+    unexpected = [skip for skip in skipped if not any(re.search(pattern, skip) for pattern in allowed)]
+    if unexpected:
+        raise Failed(f"the {kind} build's tests skipped what .ci/skips does not allow it:\n" + "\n".join(unexpected))
+
+
+def within_a_minute(test):
+    """Tries test ten times a second until it holds, for a minute at most, so
+    that a busy machine only waits."""
+    for _ in range(600):
+        if test():
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def sign_as(key, file, cwd=None):
+    """A detached, armoured signature of the file by the key, beside it."""
+    quiet("gpg", "--batch", "--yes", "--armor", "--detach-sign", "--local-user", f"{key}!", "--output",
+          f"{file}.asc", file, cwd=cwd)
+
+
+def change_byte(file):
+    """One byte of the file, whatever it was, made another."""
+    data = bytearray(open(file, "rb").read())
+    data[100] = (data[100] + 1) % 256
+    open(file, "wb").write(data)
+
+
+class SignedRelease:
+    """A release of the commit, signed with a throwaway Ed25519 key as
+    RELEASING.md signs one, and served on loopback as DIAMOND_DOWNLOAD_URL,
+    until the check ends: the source tarball and its SHA256SUMS in folder,
+    served at url, signed by key from GNUPGHOME in scratch, and the recipes
+    that the recipes target wrote for it; pristine holds the folder as signed."""
+
+    def __init__(self, scratch):
+        os.environ["GNUPGHOME"] = os.path.join(scratch, "gnupg")
+        atexit.register(subprocess.run, ["gpgconf", "--kill", "gpg-agent"], stderr=subprocess.DEVNULL)
+        self.scratch = scratch
+        self.folder = unsigned(scratch)
+        self.clone = os.path.join(scratch, "clone")
+        self.build = os.path.join(self.clone, "build")
+        self.version = version_of(self.build)
+        self.release = f"diamond-{self.version}"
+        self.tarball = os.path.join(self.folder, f"{self.release}.tar.gz")
+        self.key = new_key("release", "ed25519", "sign", "1d")
+        server = subprocess.Popen(["python3", "-u", os.path.join(TOP, ".ci", "serve.py"), self.folder],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        atexit.register(server.kill)
+        port = server.stdout.readline().strip()
+        if not port:
+            raise Failed(f"the loopback server for {self.folder} did not start")
+        self.url = f"http://127.0.0.1:{port}"
+        quiet("cmake", "-S", self.clone, "-B", self.build, *options(DIAMOND_DOWNLOAD_URL=self.url),
+              f"-DDIAMOND_SIGNING_KEY={self.key}")
+        quiet("cmake", "--build", self.build, "--target", "sign")
+        quiet("cmake", "--build", self.build, "--target", "recipes")
+        self.recipes = os.path.join(self.build, "recipes")
+        self.pristine = os.path.join(scratch, "pristine")
+        shutil.copytree(self.folder, self.pristine)
+
+    def restore(self):
+        """The served folder as signed again, after a fault made in it."""
+        shutil.rmtree(self.folder)
+        shutil.copytree(self.pristine, self.folder)
+
+
+def refuses(what, command, log, **options):
+    """Fails unless the command fails, its output in log: a fault that a
+    verifier must refuse, as what says."""
+    done = run(*command, **options)
+    open(log, "w").write(done.stdout)
+    if done.returncode == 0:
+        raise Failed(f"{done.stdout}passed {what}")
+    return done.stdout
+
+
+def check(main):
+    """Runs a check's main with its arguments, a failure its one last line."""
+    start()
     try:
-        if command == "as-builder":
-            command = as_builder(*args)
-            os.execvp(command[0], command)
-        elif command == "same-bytes":
-            same_bytes(*args)
-        elif command == "settings":
-            print("\n".join(options()))
-        elif command == "key":
-            print(new_key(*args))
-        elif command == "unsigned":
-            print(unsigned(*args))
+        main(*sys.argv[1:])
+    except Failed as failure:
+        print(failure)
+        sys.exit(1)
+
+
+def main(command="", *args):
+    try:
+        if command == "expected-skips":
+            only_expected_skips(*args)
+        elif command == "hidden":
+            # Under unshare --mount: each folder before -- hidden under an
+            # empty tmpfs of this namespace alone, then the command after it.
+            at = args.index("--")
+            for folder in args[:at]:
+                quiet("mount", "-t", "tmpfs", "none", folder)
+            os.execvp(args[at + 1], args[at + 1:])
         else:
             sys.exit(__doc__)
     except Failed as failure:

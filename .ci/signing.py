@@ -1,11 +1,11 @@
 """The sign target, with throwaway keys in a GNUPGHOME of this check's own, on
 a release folder of the source tarball and its SHA256SUMS: each of its
 refusals, a signed folder verified as the README verifies one, each fault
-refused by gpgv, sqv and sha256sum; and the recipes target on it. Run from
-the top of the checkout, under LC_ALL=C.
+refused by gpgv, sqv and sha256sum; and the recipes target on it.
 
     python3 .ci/signing.py SCRATCH"""
 
+import atexit
 import hashlib
 import os
 import re
@@ -16,17 +16,11 @@ import time
 
 # Nothing written into the checkout: no compiled module beside this one.
 sys.dont_write_bytecode = True
-from shared import Failed, fingerprints, new_key, options, quiet, unsigned, version_of  # noqa: E402
+from shared import (change_byte, fail, fingerprints, new_key, options, quiet, run, sign_as,  # noqa: E402
+                    unsigned, version_of)
+from shared import check as checked  # noqa: E402
 
 gpg = shutil.which("gpg") or ""
-
-
-def fail(why):
-    raise Failed(why)
-
-
-def run(*command, cwd=None):
-    return subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
 
 class Check:
@@ -274,23 +268,19 @@ def verified(check, other):
             fail(f"{name} fails the signed release")
     print("   gpgv, sqv and sha256sum verify the signed release")
 
-    def change_byte(folder):
-        path = os.path.join(folder, f"{release}.tar.gz")
-        data = bytearray(open(path, "rb").read())
-        data[100] = (data[100] + 1) % 256
-        open(path, "wb").write(data)
+    def changed_byte(folder):
+        change_byte(os.path.join(folder, f"{release}.tar.gz"))
 
-    def sign_as(file):
-        return lambda folder: quiet(gpg, "--batch", "--yes", "--armor", "--detach-sign", "--local-user",
-                                    f"{other}!", "--output", f"{file}.asc", file, cwd=folder)
+    def signed_by_other(file):
+        return lambda folder: sign_as(other, file, cwd=folder)
 
     def remove(file):
         return lambda folder: os.remove(os.path.join(folder, f"{file}.asc"))
 
-    faults = [("a changed byte", change_byte, ("gpgv", "sqv", "sha256sum")),
+    faults = [("a changed byte", changed_byte, ("gpgv", "sqv", "sha256sum")),
               ("a changed sum", check.change_sum, ("gpgv", "sqv"))]
     for file in ("SHA256SUMS", f"{release}.tar.gz"):
-        faults += [(f"another key's signature of {file}", sign_as(file), ("gpgv", "sqv")),
+        faults += [(f"another key's signature of {file}", signed_by_other(file), ("gpgv", "sqv")),
                    (f"no signature of {file}", remove(file), ("gpgv", "sqv"))]
     faulty = os.path.join(check.scratch, "faulty")
     for what, make, seen_by in faults:
@@ -304,12 +294,11 @@ def verified(check, other):
 
 
 def main(scratch):
-    os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-    os.environ["LC_ALL"] = "C"
     for tool in ("gpg", "gpgv", "sqv", "sha256sum"):
         if not shutil.which(tool):
             fail(f"{tool} is not installed")
     os.environ["GNUPGHOME"] = os.path.join(scratch, "gnupg")
+    atexit.register(subprocess.run, ["gpgconf", "--kill", "gpg-agent"], stderr=subprocess.DEVNULL)
     check = Check(scratch)
     # Another key first, so that gpg's default key is not the release key,
     # and a certification of the release key by it, which no export may carry.
@@ -383,10 +372,4 @@ def main(scratch):
 
 
 if __name__ == "__main__":
-    try:
-        main(*sys.argv[1:])
-    except Failed as failure:
-        print(failure)
-        sys.exit(1)
-    finally:
-        subprocess.run(["gpgconf", "--kill", "gpg-agent"], stderr=subprocess.DEVNULL)
+    checked(main)

@@ -1,0 +1,203 @@
+"""The release, made twice by RELEASING.md's command from clones in two
+folders, the second under umask 0002: the same bytes, the downloads that
+RELEASING.md names, an SBOM that agrees, and each static program drawing
+where no C library is installed for it. Run from the top of the checkout,
+under LC_ALL=C.
+
+    python3 .ci/release_check.py SCRATCH CHROOTS ARCH...      as root
+
+CHROOTS is the folder of .ci/chroots.sh, whose chroot of testing has the
+SPDX tools; each ARCH is an architecture of the release besides amd64."""
+
+import atexit
+import glob
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+sys.dont_write_bytecode = True
+from architectures import matching  # noqa: E402
+from shared import (Failed, check, only_expected_skips, options, output, quiet, run, same_bytes,  # noqa: E402
+                    version_of)
+
+RELEASE_COMMAND = r"cmake -B build && cmake --build build --target release"
+
+
+def release_command():
+    """RELEASING.md's command, as a maintainer copies it from there."""
+    for line in open("RELEASING.md").read().splitlines():
+        if re.fullmatch(RELEASE_COMMAND, line):
+            return line
+    raise Failed(f"RELEASING.md has no command {RELEASE_COMMAND}")
+
+
+def refused_edit(scratch, command):
+    """A checkout with a change not committed is refused before any work,
+    and an earlier release in its build folder is left as it was; and so is
+    the tarball alone."""
+    edited = os.path.join(scratch, "edited")
+    quiet("git", "clone", "-q", ".", edited)
+    open(os.path.join(edited, "README.md"), "a").write("an edit\n")
+    os.makedirs(os.path.join(edited, "build", "release"))
+    sums = os.path.join(edited, "build", "release", "SHA256SUMS")
+    open(sums, "w").write("an earlier release\n")
+    for what, made in (("release", ("bash", "-c", command)), ("dist", ("cmake", "--build", "build", "--target", "dist"))):
+        done = run(*made, cwd=edited)
+        if done.returncode == 0:
+            raise Failed(f"{what} took a checkout with a change not committed")
+        if not re.search(rf"{what}: .* has changes not committed \( *M README.md\)", done.stdout):
+            tail = "\n".join(done.stdout.splitlines()[-20:])
+            raise Failed(f"{tail}\n{what} refused the edited checkout, but not for its change")
+    if open(sums).read() != "an earlier release\n":
+        raise Failed("a refused release did not leave the earlier one in build/release")
+
+
+def static_programs(scratch, built, release, arches, unpacked):
+    """Each static program draws where no C library is installed for it, and
+    embeds the C library that its licence file and the SBOM name."""
+    expected = open("tests/fixtures/size-5.txt", "rb").read()
+    native = output("dpkg-query", "-W", "-f", "${Version}", "libc6:amd64")
+    main_archive = set(matching(["archive=main"]))
+    for arch in ["amd64", *arches]:
+        folder = os.path.join(built, "build-static" if arch == "amd64" else f"build-{arch}-static")
+        archive = glob.glob(os.path.join(folder, f"{release}-linux-*.tar.gz"))[0]
+        name = os.path.basename(archive)
+        same_bytes(archive, os.path.join(scratch, "one", "diamond", "build", "release", name))
+        root = os.path.join(scratch, f"root-{arch}")
+        os.makedirs(root)
+        quiet("tar", "-xzf", archive, "-C", root, "--strip-components=1")
+        cache = open(os.path.join(folder, "CMakeCache.txt")).read()
+        emulator = re.search(r"^DIAMOND_EMULATOR:INTERNAL=([^;\n]*)", cache, re.M)
+        emulator = emulator.group(1) if emulator else ""
+        if not emulator or emulator.endswith("/ld-linux.so.2"):
+            drawn = subprocess.run(["/diamond"], input=b"5\n", capture_output=True,
+                                   preexec_fn=lambda: (os.chroot(root), os.chdir("/"))).stdout
+        else:
+            # Its own C library hidden: the cross toolchain's folders, where
+            # this machine has them, each under an empty tmpfs.
+            hidden = [f"/usr/{output('dpkg-architecture', f'-a{arch}', '-qDEB_HOST_GNU_TYPE').strip()}",
+                      f"/usr/lib/{output('dpkg-architecture', f'-a{arch}', '-qDEB_HOST_MULTIARCH').strip()}"]
+            drawn = subprocess.run(["unshare", "--mount", "python3", ".ci/shared.py", "hidden",
+                                    *[folder for folder in hidden if os.path.isdir(folder)], "--", emulator,
+                                    os.path.join(root, "diamond")], input=b"5\n", capture_output=True).stdout
+        if drawn != expected:
+            raise Failed(f"{name}, with no C library: {drawn!r}")
+        # The C library that the link put in, as its map says, of the version
+        # that the SBOM names.
+        found = re.search(r"^(/[^ ()\n]*/libc\.a)", open(os.path.join(folder, "diamond.map")).read(), re.M)
+        if not found:
+            raise Failed(f"{name}: its link map names no libc.a")
+        libc = found.group(1)
+        if libc.startswith(os.path.join(unpacked, arch, "root") + "/"):
+            deb = glob.glob(os.path.join(unpacked, arch, f"libc6-dev_*_{arch}.deb"))[0]
+            owner, embedded = f"libc6-dev:{arch}", output("dpkg-deb", "-W", "--showformat=${Version}", deb)
+        else:
+            owner = output("dpkg", "-S", os.path.realpath(libc)).split()[0].rstrip(",").rstrip(":")
+            embedded = output("dpkg-query", "-W", "-f", "${Version}", owner)
+        runtimes = open(os.path.join(folder, "runtimes", "runtimes.txt")).read()
+        if not re.search(rf"^glibc\|.*\|{re.escape(owner.split(':')[0])}\|{re.escape(embedded)}\|", runtimes, re.M):
+            raise Failed(f"{name} embeds {owner} {embedded}, which its licence file and the SBOM do not name")
+        # Every architecture of the main archive embeds Debian's own C library
+        # of the native build's version, installed or unpacked by
+        # install-tools; the ports, the cross toolchain's.
+        if (arch == "amd64" or arch in main_archive) and embedded != native:
+            raise Failed(f"{name} embeds glibc {embedded}, not the native build's")
+        print(f"   {name}: glibc of {owner} {embedded}")
+    print("   every static program draws where no C library is installed")
+
+
+def main(scratch, chroots, *arches):
+    one, two = os.path.join(scratch, "one", "diamond"), os.path.join(scratch, "two", "elsewhere")
+    command = release_command()
+    # The Windows tests' Wine server, which they leave running, in a prefix of this check's own.
+    os.environ["WINEPREFIX"] = os.path.join(scratch, "wine")
+    if shutil.which("wineserver"):
+        atexit.register(subprocess.run, ["wineserver", "-k"], stderr=subprocess.DEVNULL)
+    refused_edit(scratch, command)
+
+    # Both made with CI's own settings, as a maintainer configures theirs first.
+    logs = {}
+    for clone, umask, how in ((one, -1, ""), (two, 0o002, " under umask 0002")):
+        quiet("git", "clone", "-q", ".", clone)
+        quiet("cmake", "-S", clone, "-B", os.path.join(clone, "build"), *options())
+        done = run("bash", "-c", command, cwd=clone, umask=umask)
+        logs[clone] = done.stdout
+        if done.returncode != 0:
+            tail = "\n".join(done.stdout.splitlines()[-60:])
+            raise Failed(f"{tail}\nthe release failed{how}")
+    for line in re.findall(r"release: each build.s time: .*", logs[one]):
+        print(f"   {line}")
+    release = f"diamond-{version_of(os.path.join(one, 'build'))}"
+    version = release[len("diamond-"):]
+    built = os.path.join(one, "build", "release-builds", release)
+    # Each build of the release skipped only what .ci/skips allows its kind.
+    kinds = {"build-amd64": "plain", "build-static": "static", "build-windows": "windows"}
+    for folder in sorted(glob.glob(os.path.join(built, "build-*/"))):
+        build = os.path.basename(folder.rstrip("/"))
+        only_expected_skips(folder.rstrip("/"), kinds.get(build, "cross"))
+
+    folder, other = os.path.join(one, "build", "release"), os.path.join(two, "build", "release")
+    sums = open(os.path.join(folder, "SHA256SUMS")).read()
+    if sums != open(os.path.join(other, "SHA256SUMS")).read():
+        theirs = set(open(os.path.join(other, "SHA256SUMS")).read().splitlines())
+        for line in sums.splitlines():
+            if line not in theirs:
+                same_bytes(os.path.join(folder, line.split("  ", 1)[1]), os.path.join(other, line.split("  ", 1)[1]))
+        raise Failed("two releases differ")
+    listed = []
+    for line in sums.splitlines():
+        total, download = line.split("  ", 1)
+        if hashlib.sha256(open(os.path.join(folder, download), "rb").read()).hexdigest() != total:
+            raise Failed(f"{download} does not match its sum in SHA256SUMS")
+        listed.append(download)
+    # Every file of the release but SHA256SUMS is a download that it sums
+    # (the release is not signed yet).
+    files = sorted(file for file in os.listdir(folder) if file != "SHA256SUMS")
+    if listed != files:
+        raise Failed("SHA256SUMS does not list the release's files")
+    expected = [f"{release}.tar.gz", f"{release}-win64.zip", f"diamond_{version}_amd64.deb",
+                f"{release}-1.x86_64.rpm", f"{release}.spdx.json", *(f"diamond_{version}_{arch}.deb" for arch in arches)]
+    for file in expected:
+        if file not in files:
+            raise Failed(f"the release lacks {file}")
+    if len([file for file in files if file.endswith(".rpm")]) != len(list(matching(["rpm"]))):
+        raise Failed("the release lacks an .rpm of Fedora's architectures")
+    if len([file for file in files if re.fullmatch(rf"{re.escape(release)}-linux-.*\.tar\.gz", file)]) != 1 + len(arches):
+        raise Failed("the release lacks a static archive")
+    print(f"   {len(files)} downloads, the same from two folders")
+    done = run("python3", ".ci/named_settings.py", folder, os.path.join(one, "build", "release-settings.json"))
+    if done.returncode != 0:
+        raise Failed(f"{done.stdout}a download names a maintainer or address that the release was not given")
+    if "release: made with the placeholders" in logs[one]:
+        raise Failed("the release says it has placeholders")
+    print("   every download names the maintainer and addresses that the release was given")
+
+    # The SBOM agrees with the downloads and with dpkg (.ci/sbom_agrees.py
+    # says how); pyspdxtools, of Debian testing's chroot (Debian 12 has no
+    # SPDX tool), finds it valid SPDX 2.3.
+    sbom = os.path.join(folder, f"{release}.spdx.json")
+    unpacked = re.search(r"^DIAMOND_UNPACKED_LIBC:PATH=(.*)$", open(os.path.join(one, "build", "CMakeCache.txt")).read(),
+                         re.M).group(1)
+    done = run("python3", ".ci/sbom_agrees.py", sbom, folder, unpacked)
+    if done.returncode != 0:
+        raise Failed(f"{done.stdout}the SBOM does not agree with the downloads")
+    forky = os.path.join(chroots, "forky")
+    if not os.path.isfile(os.path.join(forky, "usr", "bin", "pyspdxtools")):
+        raise Failed("no pyspdxtools in the chroot of forky: bash .ci/run install-tools makes it")
+    inside = os.path.join(forky, "tmp", os.path.basename(scratch))
+    os.makedirs(inside)
+    atexit.register(shutil.rmtree, inside, ignore_errors=True)
+    shutil.copy(sbom, inside)
+    done = run("/usr/bin/pyspdxtools", "-i", f"/tmp/{os.path.basename(scratch)}/{release}.spdx.json",
+               preexec_fn=lambda: (os.chroot(forky), os.chdir("/")))
+    if done.returncode != 0:
+        raise Failed(f"{done.stdout}pyspdxtools finds {release}.spdx.json no valid SPDX")
+    print("   the SBOM agrees with the downloads and dpkg, and is valid SPDX")
+    static_programs(scratch, built, release, arches, unpacked)
+
+
+if __name__ == "__main__":
+    check(main)

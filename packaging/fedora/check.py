@@ -1,0 +1,149 @@
+"""Fedora's recipe as a packager meets it: a release signed with a throwaway
+key and served on loopback, the recipe that the recipes target wrote for it,
+and PACKAGING.md's command for Fedora, run by rpmbuild as an unprivileged
+user with the stand-in macros beside this file (Fedora's flags and macros);
+what must hold of it is said beside each check below.
+
+    python3 packaging/fedora/check.py SCRATCH        as root"""
+
+import atexit
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".ci"))
+from shared import (COMPILE_LINE, LINK_LINE, Failed, SignedRelease, all_tests_passed, as_builder,  # noqa: E402
+                    change_byte, check, every_line_has, our_options, packaged_hardening, packaging_command, quiet,
+                    refuses, requires, run)
+
+MACROS = "packaging/fedora/macros"
+RPMLINT = ("rpmlint", "-c", "cmake/scripts/rpmlint-fedora.toml")
+
+
+def macro(name):
+    """A macro's value, as the stand-in macros set it."""
+    for line in open(MACROS):
+        if line.startswith(f"%{name} "):
+            return line[len(name) + 2:].strip()
+    raise Failed(f"{MACROS} sets no %{name}")
+
+
+def tags(log):
+    """The tags of rpmlint's errors and warnings in its log."""
+    return [found.group(1) for found in re.finditer(r": [EW]: ([^ \n]+)", open(log).read())]
+
+
+def rpmlint(log, *files):
+    done = run(*RPMLINT, *files)
+    open(log, "w").write(done.stdout)
+    # Its status is 64 and more for what it found; less, for what stopped it.
+    if 0 < done.returncode < 64:
+        raise Failed(f"{done.stdout}rpmlint did not check {' '.join(files)}")
+    return tags(log)
+
+
+def main(scratch):
+    requires("useradd", "runuser", "rpmbuild", "rpmlint", "readelf", "gpg", "gpgv", "curl", "python3")
+    release = SignedRelease(scratch)
+    top = os.path.join(scratch, "rpmbuild")
+    quiet(*as_builder("true"))
+    # The builder's own macros, where rpm 4.19 and later read them and where older ones do.
+    os.makedirs("/home/builder/.config/rpm", exist_ok=True)
+    open("/home/builder/.config/rpm/macros", "w").write(f"{open(MACROS).read()}%_topdir {top}\n")
+    if os.path.lexists("/home/builder/.rpmmacros"):
+        os.remove("/home/builder/.rpmmacros")
+    os.symlink(".config/rpm/macros", "/home/builder/.rpmmacros")
+
+    def forget_macros():
+        shutil.rmtree("/home/builder/.config/rpm", ignore_errors=True)
+        if os.path.lexists("/home/builder/.rpmmacros"):
+            os.remove("/home/builder/.rpmmacros")
+    atexit.register(forget_macros)
+
+    def rpmbuild(folder, stages):
+        """PACKAGING.md's command, as the builder, in a fresh copy of the
+        recipes in folder, with its stages -ba made stages and --nodeps: the
+        build dependencies are Fedora's packages, which this Debian machine
+        has by other names."""
+        for made in (folder, top):
+            shutil.rmtree(made, ignore_errors=True)
+        shutil.copytree(release.recipes, folder)
+        os.mkdir(top)
+        quiet("chown", "-R", "builder:", folder, top)
+        command = packaging_command("fedora").replace(" -ba ", f" --nodeps {stages} ")
+        return as_builder("env", f"SOURCE_DATE_EPOCH={os.environ['SOURCE_DATE_EPOCH']}", "sh", "-c", command), folder
+
+    log = os.path.join(scratch, "build.log")
+    command, folder = rpmbuild(os.path.join(scratch, "recipes"), "-ba")
+    done = run(*command, cwd=folder)
+    open(log, "w").write(done.stdout)
+    if done.returncode != 0:
+        raise Failed(f"{done.stdout}PACKAGING.md's command for Fedora failed")
+    all_tests_passed(log)
+    every_line_has(log, COMPILE_LINE, macro("build_cflags").split() + our_options(log, "compile"))
+    every_line_has(log, LINK_LINE, macro("build_ldflags").split() + our_options(log, "link"))
+
+    # Configure warns of nothing but the variables that the macros set and
+    # the project does not use.
+    warned, within = [], False
+    for line in done.stdout.splitlines():
+        within = within or line.startswith("CMake Warning")
+        if within:
+            warned.append(line)
+            within = not line.startswith("-- ")
+    if warned:
+        text = "\n".join(warned) + "\n"
+        if sum(line.startswith("CMake Warning") for line in warned) != 1 or \
+                "\n  Manually-specified variables were not used by the project:\n" not in text:
+            raise Failed(f"{text}\nconfigure warned of more than unused variables")
+        for variable in re.findall(r"^    (\S+)", text, re.M):
+            if not re.search(f"-D{re.escape(variable)}[:=]", open(MACROS).read()):
+                raise Failed(f"{text}\nconfigure warned of {variable}")
+
+    version, dist = release.version, macro("dist")
+    for package in ("diamond", "diamond-debuginfo"):
+        if not os.path.isfile(f"{top}/RPMS/x86_64/{package}-{version}-1{dist}.x86_64.rpm"):
+            raise Failed(f"rpmbuild made no {package}")
+    package = f"{top}/RPMS/x86_64/diamond-{version}-1{dist}.x86_64.rpm"
+    source = f"{top}/SRPMS/diamond-{version}-1{dist}.src.rpm"
+    # No tag but those of rpmlint-allowed.txt that every package shows, of
+    # this rpmlint's version.
+    rpmlint_version = re.search(r"^\d+\.\d+", run("rpmlint", "--version").stdout, re.M).group(0)
+    expected = sorted(fields[0] for fields in (line.split() for line in open("cmake/scripts/rpmlint-allowed.txt"))
+                      if len(fields) > 2 and re.match("[a-z]", fields[0]) and fields[1] == "every"
+                      and (fields[2] == "all" or rpmlint_version in fields[2].split(",")))
+    found = sorted(rpmlint(f"{top}/rpmlint.log", package))
+    if found != expected:
+        raise Failed(f"{open(f'{top}/rpmlint.log').read()}rpmlint found other tags than {' '.join(expected)}")
+    # The recipe and its source package, as Fedora's reviewers lint them.
+    unexpected = sorted(set(rpmlint(f"{top}/rpmlint-source.log", f"{release.recipes}/diamond.spec", source))
+                        - set(expected))
+    if unexpected:
+        raise Failed(f"{open(f'{top}/rpmlint-source.log').read()}rpmlint found in the recipe {' '.join(unexpected)}")
+
+    # The source package asks for valgrind on the architecture it was made
+    # for, one of Fedora's valgrind_arches.
+    if "valgrind" not in quiet("rpm", "-qp", "--requires", source).splitlines():
+        raise Failed("the recipe asks for no valgrind on x86_64, where Fedora ships it")
+
+    unpacked = os.path.join(top, "unpacked")
+    os.mkdir(unpacked)
+    archive = subprocess.run(["rpm2cpio", package], capture_output=True, check=True).stdout
+    subprocess.run(["cpio", "-idm", "--quiet"], input=archive, cwd=unpacked, check=True)
+    packaged_hardening(f"{unpacked}/usr/bin/diamond", scratch)
+
+    # %gpgverify, first in %prep, refuses the tarball with a byte changed.
+    change_byte(release.tarball)
+    command, folder = rpmbuild(os.path.join(scratch, "again"), "-bp")
+    said = refuses("a tarball with a byte changed", command, os.path.join(scratch, "refused.log"), cwd=folder)
+    if "BAD signature" not in said:
+        raise Failed(f"{said}%gpgverify did not refuse it")
+    release.restore()
+    print("   %gpgverify refuses a tarball with a byte changed")
+
+
+if __name__ == "__main__":
+    check(main)
