@@ -19,7 +19,8 @@ for tools in every hidden; do
   CXXFLAGS=--coverage LDFLAGS=--coverage quiet cmake --fresh -B build -DCMAKE_BUILD_TYPE=Debug \
     -DDIAMOND_TEST_REQUIRE_TOOLS=$require
   find build -name '*.gcda' -delete
-  env "$@" bash -c "$(file_command "$readme_test_pattern") -E '^injected-faults\$'" >"$scratch/test-$tools.log" 2>&1 ||
+  doc_command readme-test
+  env "$@" bash -c "$copied -E '^injected-faults\$'" >"$scratch/test-$tools.log" 2>&1 ||
     { cat "$scratch/test-$tools.log"; fail "the tests failed on the coverage build ($tools tools)"; }
   if [ "$tools" = every ]; then echo "   with every test tool:"; else echo "   with strace, valgrind and groff hidden:"; fi
   for metric in "" --branches; do

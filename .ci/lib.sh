@@ -69,12 +69,9 @@ within_a_minute() {
 hidden_tools=(DIAMOND_TEST_STRACE=/nonexistent/strace DIAMOND_TEST_VALGRIND=/nonexistent/valgrind
   DIAMOND_TEST_GROFF=/nonexistent/groff)
 
-# A command of the user's file $2 (README.md by default), found by its
-# pattern $1, as a user copies it from there.
-file_command() {
-  grep -m1 -x -- "$1" "${2-README.md}" || fail "${2-README.md} has no command $1"
-}
-readme_test_pattern='cmake -B build && cmake --build build && ctest .*'
+# The command of the docs that COMMANDS in .ci/shared.py names $1, as a user
+# copies it from there: sets copied, or ends the script.
+doc_command() { copied=$(python3 .ci/shared.py command "$1") || fail "no command $1"; }
 
 # What every dynamically linked program that CI builds must show, whatever
 # configure or a distribution's flags applied: every mark that the hardening

@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 . .ci/lib.sh
 for compiler in g++:plain clang++:clang; do
   CXX=${compiler%:*} CXXFLAGS=-Werror quiet cmake -B build -DDIAMOND_TEST_REQUIRE_TOOLS=ON
-  CXX=${compiler%:*} CXXFLAGS=-Werror bash -c "$(file_command "$readme_test_pattern")" >build.log 2>&1 ||
+  doc_command readme-test
+  CXX=${compiler%:*} CXXFLAGS=-Werror bash -c "$copied" >build.log 2>&1 ||
     { cat build.log; fail "the README test command with ${compiler%:*}"; }
   tail -3 build.log
   only_expected_skips build "${compiler#*:}"

@@ -20,19 +20,8 @@ import sys
 
 sys.dont_write_bytecode = True
 from architectures import matching  # noqa: E402
-from shared import (Failed, check, only_expected_skips, options, output, quiet, run, same_bytes,  # noqa: E402
+from shared import (Failed, check, doc_command, only_expected_skips, options, output, quiet, run, same_bytes,  # noqa: E402
                     version_of)
-
-RELEASE_COMMAND = r"cmake -B build && cmake --build build --target release"
-
-
-def release_command():
-    """RELEASING.md's command, as a maintainer copies it from there."""
-    for line in open("RELEASING.md").read().splitlines():
-        if re.fullmatch(RELEASE_COMMAND, line):
-            return line
-    raise Failed(f"RELEASING.md has no command {RELEASE_COMMAND}")
-
 
 def refused_edit(scratch, command):
     """A checkout with a change not committed is refused before any work,
@@ -111,7 +100,7 @@ def static_programs(scratch, built, release, arches, unpacked):
 
 def main(scratch, chroots, *arches):
     one, two = os.path.join(scratch, "one", "diamond"), os.path.join(scratch, "two", "elsewhere")
-    command = release_command()
+    command = doc_command("release")
     # The Windows tests' Wine server, which they leave running, in a prefix of this check's own.
     os.environ["WINEPREFIX"] = os.path.join(scratch, "wine")
     if shutil.which("wineserver"):

@@ -3,8 +3,10 @@ it runs and what it reads from the build logs, the unprivileged user that
 builds, a comparison of bytes, and what the checks of a release make for
 themselves and throw away: the release settings that CI releases with,
 keys, and a release folder of the commit, signed or not yet. The shell
-steps reach two of them through .ci/lib.sh:
+steps reach three of them through .ci/lib.sh:
 
+    python3 .ci/shared.py command NAME
+        the command of the docs that COMMANDS names so
     python3 .ci/shared.py expected-skips BUILD KIND
         fails on a skip in the build folder's tests that .ci/skips does not
         allow a build of the kind
@@ -149,21 +151,25 @@ def requires(*commands):
         raise Failed(f"this check needs {' '.join(missing)}, which this machine lacks")
 
 
-# Each family's command in PACKAGING.md that builds its package from the
-# downloads, run in a copy of build/recipes/, found by its pattern, as a
-# packager copies it from there.
-PACKAGING_COMMANDS = {
-    "debian": r"mkdir diamond && cp -r debian diamond/ && cd diamond && uscan .*",
-    "fedora": r"rpmbuild .* -ba [^ ]*",
-    "archlinux": r"gpg --import keys/pgp/\*.asc && makepkg .*",
+# The commands of the docs that CI runs as their readers copy them from
+# there, each a doc and the pattern of its line: the README's test command,
+# RELEASING.md's release command, and each family's command in PACKAGING.md
+# that builds its package from the downloads, in a copy of build/recipes/.
+COMMANDS = {
+    "readme-test": ("README.md", r"cmake -B build && cmake --build build && ctest .*"),
+    "release": ("RELEASING.md", r"cmake -B build && cmake --build build --target release"),
+    "debian": ("PACKAGING.md", r"mkdir diamond && cp -r debian diamond/ && cd diamond && uscan .*"),
+    "fedora": ("PACKAGING.md", r"rpmbuild .* -ba [^ ]*"),
+    "archlinux": ("PACKAGING.md", r"gpg --import keys/pgp/\*.asc && makepkg .*"),
 }
 
 
-def packaging_command(family):
-    for line in open(os.path.join(TOP, "PACKAGING.md")).read().splitlines():
-        if re.fullmatch(PACKAGING_COMMANDS[family], line):
+def doc_command(name):
+    doc, pattern = COMMANDS[name]
+    for line in open(os.path.join(TOP, doc)).read().splitlines():
+        if re.fullmatch(pattern, line):
             return line
-    raise Failed(f"PACKAGING.md has no command {PACKAGING_COMMANDS[family]}")
+    raise Failed(f"{doc} has no command {pattern}")
 
 
 # The lines of a build log that compile and that link the program.
@@ -335,7 +341,9 @@ def check(main):
 
 def main(command="", *args):
     try:
-        if command == "expected-skips":
+        if command == "command":
+            print(doc_command(*args))
+        elif command == "expected-skips":
             only_expected_skips(*args)
         elif command == "hidden":
             # Under unshare --mount: each folder before -- hidden under an

@@ -18,7 +18,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".ci"))
 from shared import (COMPILE_LINE, LINK_LINE, Failed, SignedRelease, all_tests_passed, as_builder,  # noqa: E402
                     change_byte, check, every_line_has, makepkg_conf, new_key, our_options, packaged_hardening,
-                    packaging_command, quiet, refuses, requires, run, sign_as)
+                    doc_command, quiet, refuses, requires, run, sign_as)
 
 SUMS = "Validating source files with sha256sums"
 SIGNATURES = "Verifying source file signatures with gpg"
@@ -50,7 +50,7 @@ def main(scratch):
         shutil.rmtree(folder, ignore_errors=True)
         shutil.copytree(release.recipes, folder)
         quiet("chown", "-R", "builder:", folder)
-        command = packaging_command("archlinux").replace("--syncdeps", options)
+        command = doc_command("archlinux").replace("--syncdeps", options)
         return as_builder("env", f"SOURCE_DATE_EPOCH={os.environ['SOURCE_DATE_EPOCH']}", "VERBOSE=1", "sh", "-c",
                           command), folder
 

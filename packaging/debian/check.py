@@ -18,7 +18,7 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".ci"))
 from shared import (COMPILE_LINE, LINK_LINE, Failed, SignedRelease, all_tests_passed, as_builder,  # noqa: E402
-                    change_byte, check, every_line_has, new_key, our_options, packaged_hardening, packaging_command,
+                    change_byte, check, every_line_has, new_key, our_options, packaged_hardening, doc_command,
                     quiet, refuses, requires, run, sign_as)
 
 # Lintian, as an upload to unstable meets it, shows no tag but these: the
@@ -125,7 +125,7 @@ def main(scratch, root="", chroots=""):
     quiet(*as_builder("true"))
     quiet("chown", "-R", "builder:", distro)
     log = os.path.join(distro, "build.log")
-    done = run(*as_builder("sh", "-c", packaging_command("debian")), cwd=distro)
+    done = run(*as_builder("sh", "-c", doc_command("debian")), cwd=distro)
     open(log, "w").write(done.stdout)
     if done.returncode != 0:
         raise Failed(f"{done.stdout}PACKAGING.md's command for Debian failed")

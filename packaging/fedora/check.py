@@ -16,7 +16,7 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".ci"))
 from shared import (COMPILE_LINE, LINK_LINE, Failed, SignedRelease, all_tests_passed, as_builder,  # noqa: E402
-                    change_byte, check, every_line_has, our_options, packaged_hardening, packaging_command, quiet,
+                    change_byte, check, every_line_has, our_options, packaged_hardening, doc_command, quiet,
                     refuses, requires, run)
 
 MACROS = "packaging/fedora/macros"
@@ -73,7 +73,7 @@ def main(scratch):
         shutil.copytree(release.recipes, folder)
         os.mkdir(top)
         quiet("chown", "-R", "builder:", folder, top)
-        command = packaging_command("fedora").replace(" -ba ", f" --nodeps {stages} ")
+        command = doc_command("fedora").replace(" -ba ", f" --nodeps {stages} ")
         return as_builder("env", f"SOURCE_DATE_EPOCH={os.environ['SOURCE_DATE_EPOCH']}", "sh", "-c", command), folder
 
     log = os.path.join(scratch, "build.log")
