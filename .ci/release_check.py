@@ -112,11 +112,7 @@ def main(scratch, chroots, *arches):
     for clone, umask, how in ((one, -1, ""), (two, 0o002, " under umask 0002")):
         quiet("git", "clone", "-q", ".", clone)
         quiet("cmake", "-S", clone, "-B", os.path.join(clone, "build"), *options())
-        done = run("bash", "-c", command, cwd=clone, umask=umask)
-        logs[clone] = done.stdout
-        if done.returncode != 0:
-            tail = "\n".join(done.stdout.splitlines()[-60:])
-            raise Failed(f"{tail}\nthe release failed{how}")
+        logs[clone] = quiet("bash", "-c", command, cwd=clone, umask=umask, why=f"the release failed{how}")
     for line in re.findall(r"release: each build.s time: .*", logs[one]):
         print(f"   {line}")
     release = f"diamond-{version_of(os.path.join(one, 'build'))}"
@@ -157,9 +153,8 @@ def main(scratch, chroots, *arches):
     if len([file for file in files if re.fullmatch(rf"{re.escape(release)}-linux-.*\.tar\.gz", file)]) != 1 + len(arches):
         raise Failed("the release lacks a static archive")
     print(f"   {len(files)} downloads, the same from two folders")
-    done = run("python3", ".ci/named_settings.py", folder, os.path.join(one, "build", "release-settings.json"))
-    if done.returncode != 0:
-        raise Failed(f"{done.stdout}a download names a maintainer or address that the release was not given")
+    quiet("python3", ".ci/named_settings.py", folder, os.path.join(one, "build", "release-settings.json"),
+          why="a download names a maintainer or address that the release was not given")
     if "release: made with the placeholders" in logs[one]:
         raise Failed("the release says it has placeholders")
     print("   every download names the maintainer and addresses that the release was given")
@@ -170,9 +165,7 @@ def main(scratch, chroots, *arches):
     sbom = os.path.join(folder, f"{release}.spdx.json")
     unpacked = re.search(r"^DIAMOND_UNPACKED_LIBC:PATH=(.*)$", open(os.path.join(one, "build", "CMakeCache.txt")).read(),
                          re.M).group(1)
-    done = run("python3", ".ci/sbom_agrees.py", sbom, folder, unpacked)
-    if done.returncode != 0:
-        raise Failed(f"{done.stdout}the SBOM does not agree with the downloads")
+    quiet("python3", ".ci/sbom_agrees.py", sbom, folder, unpacked, why="the SBOM does not agree with the downloads")
     forky = os.path.join(chroots, "forky")
     if not os.path.isfile(os.path.join(forky, "usr", "bin", "pyspdxtools")):
         raise Failed("no pyspdxtools in the chroot of forky: bash .ci/run install-tools makes it")
@@ -180,10 +173,8 @@ def main(scratch, chroots, *arches):
     os.makedirs(inside)
     atexit.register(shutil.rmtree, inside, ignore_errors=True)
     shutil.copy(sbom, inside)
-    done = run("/usr/bin/pyspdxtools", "-i", f"/tmp/{os.path.basename(scratch)}/{release}.spdx.json",
-               preexec_fn=lambda: (os.chroot(forky), os.chdir("/")))
-    if done.returncode != 0:
-        raise Failed(f"{done.stdout}pyspdxtools finds {release}.spdx.json no valid SPDX")
+    quiet("/usr/bin/pyspdxtools", "-i", f"/tmp/{os.path.basename(scratch)}/{release}.spdx.json",
+          preexec_fn=lambda: (os.chroot(forky), os.chdir("/")), why=f"pyspdxtools finds {release}.spdx.json no valid SPDX")
     print("   the SBOM agrees with the downloads and dpkg, and is valid SPDX")
     static_programs(scratch, built, release, arches, unpacked)
 

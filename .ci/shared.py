@@ -22,8 +22,11 @@ import subprocess
 import sys
 import time
 
-# None a placeholder, and each under .test, so that a download naming any
-# other maintainer or address is caught.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests"))
+from harness import package_of  # noqa: E402
+# The release settings that CI makes its releases with: none a placeholder,
+# and each under .test, so that a download naming any other maintainer or
+# address is caught.
 SETTINGS = {
     "DIAMOND_MAINTAINER": "diamond CI <ci@diamond.test>",
     "DIAMOND_DOWNLOAD_URL": "https://downloads.diamond.test/releases",
@@ -41,14 +44,18 @@ def options(**changed):
     return [f"-D{name}={value}" for name, value in dict(SETTINGS, **changed).items()]
 
 
-def quiet(*command, **options):
-    """Runs a command with its output kept aside, shown, its last lines, only
-    where it fails, which fails the check; returns the output."""
+def quiet(*command, why="", log="", **options):
+    """Runs a command with its output and errors kept aside (in the file log,
+    where one is named), shown, their last lines, only where it fails, which
+    fails the check, as why says; returns them."""
     done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **options)
+    if log:
+        with open(log, "w") as out:
+            out.write(done.stdout)
     if done.returncode != 0:
         lines = "".join(f"     {line}\n" for line in done.stdout.splitlines()[-60:])
         raise Failed(f"   {' '.join(command)} ended with status {done.returncode}; its last lines:\n{lines}"
-                     f"{os.path.basename(command[0])} failed")
+                     f"{why or os.path.basename(command[0]) + ' failed'}")
     return done.stdout
 
 
@@ -82,6 +89,8 @@ def same_bytes(one, two):
 
 
 def new_key(name, algorithm, usage, expiry, passphrase=""):
+    """A throwaway key in GNUPGHOME for the user name, of the algorithm,
+    usage and expiry given, with the passphrase or none: its fingerprint."""
     subprocess.run(["gpg", "--batch", "--quiet", "--pinentry-mode", "loopback", "--passphrase", passphrase,
                     "--quick-gen-key", f"diamond {name} <{name}@example.invalid>", algorithm, usage, expiry],
                    stderr=subprocess.DEVNULL, check=True)
@@ -104,6 +113,9 @@ def version_of(build):
 
 
 def unsigned(scratch):
+    """A release folder of the commit, not yet signed, in a clone of it in
+    scratch/clone: the source tarball and its SHA256SUMS; and an empty
+    GNUPGHOME for it in scratch/gnupg. Returns the folder."""
     os.makedirs(os.path.join(scratch, "gnupg"), mode=0o700)
     clone = os.path.join(scratch, "clone")
     quiet("git", "clone", "-q", ".", clone)
@@ -144,9 +156,7 @@ def requires(*commands):
     """Ends a check at once, in one line, where this machine lacks a command
     that it needs, each named with the Debian package that packaging/tools.txt
     says brings it."""
-    packages = dict(line.split()[:2] for line in open(os.path.join(TOP, "packaging", "tools.txt"))
-                    if line.strip() and not line.startswith("#"))
-    missing = [f"{c} ({packages.get(c, 'not in packaging/tools.txt')})" for c in commands if not shutil.which(c)]
+    missing = [f"{command} ({package_of(command)})" for command in commands if not shutil.which(command)]
     if missing:
         raise Failed(f"this check needs {' '.join(missing)}, which this machine lacks")
 

@@ -18,7 +18,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".ci"))
 from shared import (COMPILE_LINE, LINK_LINE, Failed, SignedRelease, all_tests_passed, as_builder,  # noqa: E402
                     change_byte, check, every_line_has, makepkg_conf, new_key, our_options, packaged_hardening,
-                    doc_command, quiet, refuses, requires, run, sign_as)
+                    doc_command, quiet, refuses, requires, sign_as)
 
 SUMS = "Validating source files with sha256sums"
 SIGNATURES = "Verifying source file signatures with gpg"
@@ -63,14 +63,11 @@ def main(scratch):
 
     log = os.path.join(scratch, "build.log")
     command, folder = makepkg(top, "--nodeps")
-    done = run(*command, cwd=folder)
-    open(log, "w").write(done.stdout)
-    if done.returncode != 0:
-        raise Failed(f"{done.stdout}PACKAGING.md's command for Arch Linux failed")
+    built = quiet(*command, cwd=folder, log=log, why="PACKAGING.md's command for Arch Linux failed")
     said(SUMS, "Passed", log)
     said(SIGNATURES, "Passed", log)
     all_tests_passed(log)
-    if "CMake Warning" in done.stdout:
+    if "CMake Warning" in built:
         raise Failed("configure warned")
     lto = makepkg_conf("LTOFLAGS")
     every_line_has(log, COMPILE_LINE, makepkg_conf("CXXFLAGS") + lto + our_options(log, "compile"))
@@ -99,10 +96,7 @@ def main(scratch):
     again = os.path.join(scratch, "again")
     verified = os.path.join(scratch, "verified.log")
     command, folder = makepkg(again, "--verifysource --nodeps")
-    done = run(*command, cwd=folder)
-    open(verified, "w").write(done.stdout)
-    if done.returncode != 0:
-        raise Failed(f"{done.stdout}makepkg --verifysource refused the release")
+    quiet(*command, cwd=folder, log=verified, why="makepkg --verifysource refused the release")
     said(SIGNATURES, "Passed", verified)
     other = new_key("other", "ed25519", "sign", "1d")
     exported = subprocess.run(["gpg", "--batch", "--armor", "--export", other], capture_output=True, check=True).stdout

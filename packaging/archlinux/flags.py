@@ -9,27 +9,23 @@ import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".ci"))
-from shared import COMPILE_LINE, Failed, check, every_line_has, makepkg_conf, our_options, quiet, run  # noqa: E402
+from shared import COMPILE_LINE, Failed, check, every_line_has, makepkg_conf, our_options, quiet  # noqa: E402
 
 
 def main(scratch):
     build = os.path.join(scratch, "build")
     configure_log, build_log = os.path.join(scratch, "configure.log"), os.path.join(scratch, "build.log")
     flags = dict(os.environ, CXXFLAGS=" ".join(makepkg_conf("CXXFLAGS")), LDFLAGS=" ".join(makepkg_conf("LDFLAGS")))
-    done = run("cmake", "--fresh", "-B", build, "-DCMAKE_BUILD_TYPE=None", "-DCMAKE_VERBOSE_MAKEFILE=ON",
-               "-DCMAKE_COMPILE_WARNING_AS_ERROR=ON", env=flags)
-    open(configure_log, "w").write(done.stdout)
-    if done.returncode != 0 or "warning" in done.stdout.lower():
-        raise Failed(f"{done.stdout}configure warned")
-    print("\n".join(line for line in done.stdout.splitlines() if "Hardening" in line))
-    done = run("cmake", "--build", build, "--clean-first")
-    open(build_log, "w").write(done.stdout)
-    if done.returncode != 0:
-        raise Failed(f"{done.stdout}the build failed")
+    configured = quiet("cmake", "--fresh", "-B", build, "-DCMAKE_BUILD_TYPE=None", "-DCMAKE_VERBOSE_MAKEFILE=ON",
+                       "-DCMAKE_COMPILE_WARNING_AS_ERROR=ON", env=flags, log=configure_log, why="configure failed")
+    if "warning" in configured.lower():
+        raise Failed(f"{configured}configure warned")
+    print("\n".join(line for line in configured.splitlines() if "Hardening" in line))
+    built = quiet("cmake", "--build", build, "--clean-first", log=build_log, why="the build failed")
     every_line_has(build_log, COMPILE_LINE, makepkg_conf("CXXFLAGS") + our_options(configure_log, "compile"))
     # Theirs is -Wp,-D_FORTIFY_SOURCE=3; ours would stand on its own.
     if any(re.search(COMPILE_LINE, line) and re.search(r" -[UD]_FORTIFY_SOURCE", line)
-           for line in done.stdout.splitlines()):
+           for line in built.splitlines()):
         raise Failed("_FORTIFY_SOURCE defined twice")
     quiet("ctest", "--test-dir", build, "-R", "^hardening$", "--output-on-failure")
 

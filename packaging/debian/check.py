@@ -72,22 +72,20 @@ def autopkgtest(release, distro, tree, root):
         if not any(line.startswith("builder:") for line in lines):
             open(ids, "a").write(f"builder:{100000 + 65536 * len(lines)}:65536\n")
     # The root holds no package lists, which the test's Depends need.
-    done = run(*as_builder("autopkgtest", "--setup-commands=apt-get update -qq",
-                           f"{distro}/diamond_{release.version}-1_amd64.deb", f"{tree}/", "--", "unshare",
-                           "--release", "bookworm", "--tarball", root))
-    open(os.path.join(distro, "autopkgtest.log"), "w").write(done.stdout)
-    if done.returncode != 0:
-        raise Failed(f"{done.stdout}autopkgtest failed")
+    said = quiet(*as_builder("autopkgtest", "--setup-commands=apt-get update -qq",
+                             f"{distro}/diamond_{release.version}-1_amd64.deb", f"{tree}/", "--", "unshare",
+                             "--release", "bookworm", "--tarball", root),
+                 log=os.path.join(distro, "autopkgtest.log"), why="autopkgtest failed")
     for test in ("draws", "groups"):
-        if not re.search(f"^{test} *PASS$", done.stdout, re.M):
-            raise Failed(f"{done.stdout}autopkgtest's {test} did not pass")
+        if not re.search(f"^{test} *PASS$", said, re.M):
+            raise Failed(f"{said}autopkgtest's {test} did not pass")
     # Every group ran but preloaded-faults, which builds a library with a
     # compiler that no test installs: a tool lost from the tests' Depends
     # would skip its group quietly.
     groups = len(quiet("python3", "tests/diamond_test.py", "--groups").split())
-    if f"\ngroups: {groups - 1} passed, 0 failed\n" not in f"\n{done.stdout}\n":
-        said = [line for line in done.stdout.splitlines() if line.startswith(("groups:", "SKIP"))]
-        raise Failed("\n".join(said + [f"autopkgtest's groups did not run all {groups} but one"]))
+    if f"\ngroups: {groups - 1} passed, 0 failed\n" not in f"\n{said}\n":
+        verdicts = [line for line in said.splitlines() if line.startswith(("groups:", "SKIP"))]
+        raise Failed("\n".join(verdicts + [f"autopkgtest's groups did not run all {groups} but one"]))
     print(f"   autopkgtest: groups: {groups - 1} passed, 0 failed")
 
 
@@ -125,13 +123,10 @@ def main(scratch, root="", chroots=""):
     quiet(*as_builder("true"))
     quiet("chown", "-R", "builder:", distro)
     log = os.path.join(distro, "build.log")
-    done = run(*as_builder("sh", "-c", doc_command("debian")), cwd=distro)
-    open(log, "w").write(done.stdout)
-    if done.returncode != 0:
-        raise Failed(f"{done.stdout}PACKAGING.md's command for Debian failed")
+    built = quiet(*as_builder("sh", "-c", doc_command("debian")), cwd=distro, log=log,
+                  why="PACKAGING.md's command for Debian failed")
     # gpgv's verdict (Debian 12), or sopv's line of the key that signed (Debian 13).
-    if 'Good signature from "diamond release' not in done.stdout and \
-            not re.search(f"^[^ ]* {release.key} ", done.stdout, re.M):
+    if 'Good signature from "diamond release' not in built and not re.search(f"^[^ ]* {release.key} ", built, re.M):
         raise Failed(f"uscan verified no signature by {release.key}")
     all_tests_passed(log)
     version = release.version
@@ -180,11 +175,9 @@ def main(scratch, root="", chroots=""):
         print("   autopkgtest: not run here, for no root was given to run it in")
     uscan_refusals(release, scratch)
 
-    done = run(*as_builder("dpkg-buildpackage", "-a", "arm64", "-Pnocheck", "-us", "-uc", "-b"), cwd=tree)
-    open(os.path.join(distro, "cross.log"), "w").write(done.stdout)
-    if done.returncode != 0:
-        raise Failed(f"{done.stdout}the arm64 cross-build failed")
-    if "-mbranch-protection=standard" not in done.stdout:
+    built = quiet(*as_builder("dpkg-buildpackage", "-a", "arm64", "-Pnocheck", "-us", "-uc", "-b"), cwd=tree,
+                  log=os.path.join(distro, "cross.log"), why="the arm64 cross-build failed")
+    if "-mbranch-protection=standard" not in built:
         raise Failed("arm64 lacks branch protection")
     cross = glob.glob(f"{distro}/diamond_{version}-1_arm64.deb")
     if not cross or quiet("dpkg-deb", "-f", cross[0], "Architecture").strip() != "arm64":

@@ -78,10 +78,7 @@ def main(scratch):
 
     log = os.path.join(scratch, "build.log")
     command, folder = rpmbuild(os.path.join(scratch, "recipes"), "-ba")
-    done = run(*command, cwd=folder)
-    open(log, "w").write(done.stdout)
-    if done.returncode != 0:
-        raise Failed(f"{done.stdout}PACKAGING.md's command for Fedora failed")
+    built = quiet(*command, cwd=folder, log=log, why="PACKAGING.md's command for Fedora failed")
     all_tests_passed(log)
     every_line_has(log, COMPILE_LINE, macro("build_cflags").split() + our_options(log, "compile"))
     every_line_has(log, LINK_LINE, macro("build_ldflags").split() + our_options(log, "link"))
@@ -89,7 +86,7 @@ def main(scratch):
     # Configure warns of nothing but the variables that the macros set and
     # the project does not use.
     warned, within = [], False
-    for line in done.stdout.splitlines():
+    for line in built.splitlines():
         within = within or line.startswith("CMake Warning")
         if within:
             warned.append(line)
