@@ -1,7 +1,7 @@
 # Run by cpack as the External generator's script, in a static build: packs
-# what cpack staged, a folder for each component (the stripped program and its
-# manual page, and the archive's own LICENSE and README.md, and the
-# LICENSE.<runtime>.txt of each runtime linked into the program), into
+# the files that cpack staged, a folder for each component (the stripped
+# program and its manual page, and the archive's own LICENSE and README.md,
+# and the LICENSE.<runtime>.txt of each runtime linked into the program), into
 # diamond-<version>-linux-<arch>.tar.gz, one folder of the same name. Packed to
 # the same bytes whoever packs it: names sorted, owned by root, every time the
 # commit's (SOURCE_DATE_EPOCH, or else git's), modes 0644 and 0755 whatever
@@ -12,18 +12,14 @@ set(staged "${CPACK_TEMPORARY_DIRECTORY}")
 set(folder "${CPACK_TOPLEVEL_DIRECTORY}/archive/${name}")
 file(REMOVE_RECURSE "${CPACK_TOPLEVEL_DIRECTORY}/archive")
 file(MAKE_DIRECTORY "${folder}")
-foreach(file Unspecified/bin/diamond Unspecified/share/man/man1/diamond.1.gz
-             archive/share/doc/diamond/LICENSE archive/share/doc/diamond/README.md)
-  if(NOT EXISTS "${staged}/${file}")
-    message(FATAL_ERROR "${name}: cpack staged no ${file}")
-  endif()
-  file(COPY "${staged}/${file}" DESTINATION "${folder}")
-endforeach()
-file(GLOB runtime_licences "${staged}/archive/share/doc/diamond/LICENSE.*.txt")
-if(NOT runtime_licences)
-  message(FATAL_ERROR "${name}: cpack staged no licence of the runtimes linked into the program")
+# Every file that the install put in the two components, side by side: what
+# the archive holds is said once, by the install rules; cpack's check of the
+# package holds it to what it must.
+file(GLOB_RECURSE files "${staged}/Unspecified/*" "${staged}/archive/*")
+if(NOT files)
+  message(FATAL_ERROR "${name}: cpack staged nothing in ${staged}")
 endif()
-file(COPY ${runtime_licences} DESTINATION "${folder}")
+file(COPY ${files} DESTINATION "${folder}")
 
 set(epoch "$ENV{SOURCE_DATE_EPOCH}")
 if(epoch STREQUAL "")
