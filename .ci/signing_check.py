@@ -3,7 +3,7 @@ a release folder of the source tarball and its SHA256SUMS: each of its
 refusals, a signed folder verified as the README verifies one, each fault
 refused by gpgv, sqv and sha256sum; and the recipes target on it.
 
-    python3 .ci/signing.py SCRATCH"""
+    python3 .ci/signing_check.py SCRATCH"""
 
 import atexit
 import hashlib
@@ -20,6 +20,9 @@ from shared import (change_byte, fail, fingerprints, new_key, options, quiet, ru
                     unsigned, version_of)
 from shared import check as checked  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging"))
+from signing import signed_files  # noqa: E402
+
 gpg = shutil.which("gpg") or ""
 
 
@@ -30,7 +33,7 @@ class Check:
         self.build = os.path.join(self.clone, "build")
         self.folder = unsigned(scratch)
         self.release = f"diamond-{version_of(self.build)}"
-        self.signed = [f"{self.release}.tar.gz.asc", "SHA256SUMS.asc", "signing-key.asc"]
+        self.signed = signed_files(self.release)
         self.refusal = ""
 
     def path(self, *names):
