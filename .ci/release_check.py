@@ -1,8 +1,7 @@
 """The release, made twice by RELEASING.md's command from clones in two
 folders, the second under umask 0002: the same bytes, the downloads that
 RELEASING.md names, an SBOM that agrees, and each static program drawing
-where no C library is installed for it. Run from the top of the checkout,
-under LC_ALL=C.
+where no C library is installed for it.
 
     python3 .ci/release_check.py SCRATCH CHROOTS ARCH...      as root
 
@@ -22,6 +21,7 @@ sys.dont_write_bytecode = True
 from architectures import matching  # noqa: E402
 from shared import (Failed, check, doc_command, only_expected_skips, options, output, quiet, run, same_bytes,  # noqa: E402
                     version_of)
+
 
 def refused_edit(scratch, command):
     """A checkout with a change not committed is refused before any work,
