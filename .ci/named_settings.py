@@ -2,7 +2,11 @@
 that the release was given another value for; and the files that name the
 maintainer and the download folder name the ones given.
 
-    python3 .ci/named_settings.py RELEASE_FOLDER RELEASE_SETTINGS_JSON
+    python3 .ci/named_settings.py RELEASE_FOLDER RELEASE_FACTS_JSON
+
+RELEASE_FACTS_JSON is the release-facts.json of the build folder that made
+the release, which names each setting's default; the kind of each download
+is its record's.
 
 Each download is read as users get it: archives, packages and the gzipped
 files in them are opened, down to the last file. An .rpm's header is read as
@@ -17,14 +21,14 @@ import sys
 import tarfile
 import zipfile
 
-# Where each setting must be named, as (download's suffix, member's suffix):
+# Where each setting must be named, as (kind of download, member's suffix):
 # the files that name it of each kind of download. "header" is an .rpm's.
 NAMED = {
     "DIAMOND_MAINTAINER": [
-        (".deb", "control"), (".deb", "/copyright"), (".deb", "/changelog.gz"),
-        (".rpm", "header"), ("-linux-", "/LICENSE.glibc.txt"),
+        ("deb", "control"), ("deb", "/copyright"), ("deb", "/changelog.gz"),
+        ("rpm", "header"), ("static", "/LICENSE.glibc.txt"), ("record", ".release.json"),
     ],
-    "DIAMOND_DOWNLOAD_URL": [(".deb", "/copyright"), (".spdx.json", ".spdx.json")],
+    "DIAMOND_DOWNLOAD_URL": [("deb", "/copyright"), ("sbom", ".spdx.json"), ("record", ".release.json")],
 }
 # The files that are the project's own words, not made of the settings: the
 # source tarball, which declares the defaults, and the README, which names
@@ -33,9 +37,8 @@ NAMED = {
 OWN_WORDS = ("/README.md",)
 
 
-def own_words(download, path):
-    source = download.endswith(".tar.gz") and "-linux-" not in download
-    return source or path.endswith(OWN_WORDS)
+def own_words(kind, path):
+    return kind == "source" or path.endswith(OWN_WORDS)
 
 
 def ar_members(data):
@@ -90,20 +93,27 @@ def members(name, data):
 
 
 def main():
-    folder, settings_file = sys.argv[1:]
-    settings = json.load(open(settings_file))
+    folder, facts_file = sys.argv[1:]
+    settings = json.load(open(facts_file))["settings"]
+    (record,) = [file for file in os.listdir(folder) if file.endswith(".release.json")]
+    kinds = {d["file"]: d["kind"] for d in json.load(open(os.path.join(folder, record)))["downloads"]}
+    kinds[record] = "record"
     faults = []
     for download in sorted(os.listdir(folder)):
         if download.startswith("SHA256SUMS") or download.endswith(".asc"):
+            continue
+        kind = kinds.get(download)
+        if kind is None:
+            faults.append(f"{download} is in the release, but its record does not name it")
             continue
         files = dict(members(download, open(os.path.join(folder, download), "rb").read()))
         for setting, entry in settings.items():
             value, default = entry["value"].encode(), entry["default"].encode()
             if default and value != default:
                 faults += [f"{path} names {setting}'s default, {entry['default']}, not {entry['value']}"
-                           for path, content in files.items() if default in content and not own_words(download, path)]
-            for kind, suffix in NAMED.get(setting, []):
-                if kind in download:
+                           for path, content in files.items() if default in content and not own_words(kind, path)]
+            for named_kind, suffix in NAMED.get(setting, []):
+                if named_kind == kind:
                     wanted = [path for path in files if path.endswith(suffix)]
                     if not wanted:
                         faults.append(f"{download} has no file ending {suffix}, which names {setting}")

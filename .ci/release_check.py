@@ -11,6 +11,7 @@ SPDX tools; each ARCH is an architecture of the release besides amd64."""
 import atexit
 import glob
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -19,8 +20,8 @@ import sys
 
 sys.dont_write_bytecode = True
 from architectures import matching  # noqa: E402
-from shared import (Failed, check, doc_command, only_expected_skips, options, output, quiet, run, same_bytes,  # noqa: E402
-                    version_of)
+from shared import (SETTINGS, Failed, check, doc_command, only_expected_skips, options, output, quiet, run,  # noqa: E402
+                    same_bytes, version_of)
 
 
 def refused_edit(scratch, command):
@@ -42,6 +43,50 @@ def refused_edit(scratch, command):
             raise Failed(f"{tail}\n{what} refused the edited checkout, but not for its change")
     if open(sums).read() != "an earlier release\n":
         raise Failed("a refused release did not leave the earlier one in build/release")
+
+
+def refused_later_commit(scratch, command):
+    """A version's downloads are made of its release commit alone: the commit
+    that adds its heading to CHANGELOG.md makes its tarball, and a commit
+    after it, with nothing under [Unreleased] either, is refused by dist and
+    the release in a line that names both commits, before any build; and a
+    release never replaces a signed one."""
+    clone = os.path.join(scratch, "released")
+    quiet("git", "clone", "-q", ".", clone)
+    changelog = os.path.join(clone, "CHANGELOG.md")
+    head, rest = open(changelog).read().split("## [Unreleased]\n", 1)
+    open(changelog, "w").write(f"{head}## [Unreleased]\n\n## [9.9.9] - 2027-01-04\n{rest}")
+    lists = os.path.join(clone, "CMakeLists.txt")
+    open(lists, "w").write(re.sub(r"VERSION \d+\.\d+\.\d+", "VERSION 9.9.9", open(lists).read(), count=1))
+    git = ("git", "-C", clone, "-c", "user.name=CI", "-c", "user.email=ci@diamond.test", "commit", "-q")
+    quiet(*git, "-am", "Release 9.9.9")
+    released = quiet("git", "-C", clone, "rev-parse", "HEAD").strip()
+    quiet("cmake", "-B", "build", *options(), cwd=clone)
+    quiet("cmake", "--build", "build", "--target", "dist", cwd=clone, why="dist refused the release commit")
+    if not os.path.isfile(os.path.join(clone, "build", "diamond-9.9.9.tar.gz")):
+        raise Failed("the release commit's tarball is not named for its version")
+    signed = os.path.join(clone, "build", "release")
+    os.makedirs(signed)
+    for file in ("SHA256SUMS", "SHA256SUMS.asc"):
+        open(os.path.join(signed, file), "w").write("a signed release\n")
+    done = run("bash", "-c", command, cwd=clone)
+    if done.returncode == 0 or not re.search(r"release: .*/build/release is a signed release \(SHA256SUMS\.asc\), "
+                                             r"which a release would replace: move it aside", done.stdout):
+        raise Failed(f"{done.stdout}\na release did not refuse to replace a signed one")
+    if open(os.path.join(signed, "SHA256SUMS.asc")).read() != "a signed release\n":
+        raise Failed("a refused release changed the signed one")
+    shutil.rmtree(signed)
+    quiet(*git, "--allow-empty", "-m", "A later commit")
+    later = quiet("git", "-C", clone, "rev-parse", "HEAD").strip()
+    for what, made in (("dist", ("cmake", "--build", "build", "--target", "dist")), ("release", ("bash", "-c", command))):
+        done = run(*made, cwd=clone)
+        if done.returncode == 0:
+            raise Failed(f"{what} made 9.9.9 of a commit after its release commit")
+        if not re.search(rf"{what}: 9\.9\.9 is the release of commit {released[:12]}, and {later[:12]} is a later "
+                         r"commit, of which no \w+ may bear that version", done.stdout):
+            tail = "\n".join(done.stdout.splitlines()[-20:])
+            raise Failed(f"{tail}\n{what} refused a commit after the release commit, but not for that")
+    print("   a version is made of its release commit alone, and a signed release is never replaced")
 
 
 def static_programs(scratch, built, release, arches, unpacked):
@@ -106,6 +151,7 @@ def main(scratch, chroots, *arches):
     if shutil.which("wineserver"):
         atexit.register(subprocess.run, ["wineserver", "-k"], stderr=subprocess.DEVNULL)
     refused_edit(scratch, command)
+    refused_later_commit(scratch, command)
 
     # Both made with CI's own settings, as a maintainer configures theirs first.
     logs = {}
@@ -144,16 +190,33 @@ def main(scratch, chroots, *arches):
     if listed != files:
         raise Failed("SHA256SUMS does not list the release's files")
     expected = [f"{release}.tar.gz", f"{release}-win64.zip", f"diamond_{version}_amd64.deb",
-                f"{release}-1.x86_64.rpm", f"{release}.spdx.json", *(f"diamond_{version}_{arch}.deb" for arch in arches)]
+                f"{release}-1.x86_64.rpm", f"{release}.spdx.json", f"{release}.release.json",
+                *(f"diamond_{version}_{arch}.deb" for arch in arches)]
     for file in expected:
         if file not in files:
             raise Failed(f"the release lacks {file}")
+    # The release's record names every download but itself, by its kind and
+    # architecture, and the settings it was made with.
+    record = json.load(open(os.path.join(folder, f"{release}.release.json")))
+    recorded = {d["file"]: (d["kind"], d["architecture"]) for d in record["downloads"]}
+    if sorted(recorded) != [file for file in files if file != f"{release}.release.json"]:
+        raise Failed(f"the release's record names {sorted(recorded)}, not its downloads")
+    kinds = {f"{release}.tar.gz": ("source", None), f"{release}-win64.zip": ("windows", None),
+             f"diamond_{version}_amd64.deb": ("deb", "amd64"), f"{release}-1.x86_64.rpm": ("rpm", "amd64"),
+             f"{release}-linux-x86_64.tar.gz": ("static", "amd64"), f"{release}.spdx.json": ("sbom", None),
+             **{f"diamond_{version}_{arch}.deb": ("deb", arch) for arch in arches}}
+    for file, kind in kinds.items():
+        if recorded.get(file) != kind:
+            raise Failed(f"the release's record has {file} as {recorded.get(file)}, not {kind}")
+    if record["commit"] != quiet("git", "-C", one, "rev-parse", "HEAD").strip() or \
+            {name: entry["value"] for name, entry in record["settings"].items()} != dict(SETTINGS):
+        raise Failed("the release's record does not name the commit and settings that it was made with")
     if len([file for file in files if file.endswith(".rpm")]) != len(list(matching(["rpm"]))):
         raise Failed("the release lacks an .rpm of Fedora's architectures")
     if len([file for file in files if re.fullmatch(rf"{re.escape(release)}-linux-.*\.tar\.gz", file)]) != 1 + len(arches):
         raise Failed("the release lacks a static archive")
     print(f"   {len(files)} downloads, the same from two folders")
-    quiet("python3", ".ci/named_settings.py", folder, os.path.join(one, "build", "release-settings.json"),
+    quiet("python3", ".ci/named_settings.py", folder, os.path.join(one, "build", "release-facts.json"),
           why="a download names a maintainer or address that the release was not given")
     if "release: made with the placeholders" in logs[one]:
         raise Failed("the release says it has placeholders")

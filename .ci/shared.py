@@ -15,12 +15,12 @@ steps reach three of them through .ci/lib.sh:
 
 import atexit
 import hashlib
+import json
 import os
 import re
 import shutil
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests"))
 from harness import package_of  # noqa: E402
@@ -104,31 +104,60 @@ def fingerprints(key):
     return [line.split(":")[9] for line in listing.splitlines() if line.startswith("fpr:")]
 
 
+def facts_of(build):
+    """What configure wrote of the release in the build folder: the version
+    that the downloads are named for, their name, the settings."""
+    facts = os.path.join(build, "release-facts.json")
+    if not os.path.isfile(facts):
+        raise Failed(f"{build} is not a configured build folder")
+    return json.load(open(facts))
+
+
 def version_of(build):
     """The version that the downloads are named for, as configure records it."""
-    for line in open(os.path.join(build, "CMakeCache.txt")):
-        if line.startswith("DIAMOND_VERSION:INTERNAL="):
-            return line.strip().split("=", 1)[1]
-    raise Failed(f"{build} is not a configured build folder")
+    return facts_of(build)["version"]
 
 
-def unsigned(scratch):
+def sha256(path):
+    return hashlib.sha256(open(path, "rb").read()).hexdigest()
+
+
+def release_folder(clone, *settings):
+    """The clone's build/release made afresh as a release of its source
+    tarball alone, configured with the settings given: the tarball, the
+    release's record of it and SHA256SUMS, in the form of the release's own
+    (packaging/record.py), as cheaply as dist makes the tarball."""
+    build = os.path.join(clone, "build")
+    quiet("cmake", "-S", clone, "-B", build, *settings)
+    quiet("cmake", "--build", build, "--target", "dist")
+    facts = facts_of(build)
+    folder = os.path.join(build, "release")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.mkdir(folder)
+    tarball = f"{facts['name']}.tar.gz"
+    shutil.copy(os.path.join(build, tarball), folder)
+    commit, epoch = quiet("git", "-C", clone, "log", "-1", "--format=%H %ct").split()
+    settings = {name: {"value": entry["value"], "placeholder": entry["placeholder"]}
+                for name, entry in facts["settings"].items()}
+    record = dict(facts, settings=settings, commit=commit, source_date_epoch=int(epoch), downloads=[
+        {"file": tarball, "kind": "source", "architecture": None, "sha256": sha256(os.path.join(folder, tarball))}])
+    with open(os.path.join(folder, f"{facts['name']}.release.json"), "w") as out:
+        json.dump(record, out, indent=2, sort_keys=True)
+    with open(os.path.join(folder, "SHA256SUMS"), "w") as sums:
+        for file in sorted(os.listdir(folder)):
+            if file != "SHA256SUMS":
+                sums.write(f"{sha256(os.path.join(folder, file))}  {file}\n")
+    return folder
+
+
+def unsigned(scratch, *settings):
     """A release folder of the commit, not yet signed, in a clone of it in
-    scratch/clone: the source tarball and its SHA256SUMS; and an empty
-    GNUPGHOME for it in scratch/gnupg. Returns the folder."""
+    scratch/clone, made with the settings given (release_folder); and an
+    empty GNUPGHOME for it in scratch/gnupg. Returns the folder."""
     os.makedirs(os.path.join(scratch, "gnupg"), mode=0o700)
     clone = os.path.join(scratch, "clone")
     quiet("git", "clone", "-q", ".", clone)
-    quiet("cmake", "-B", "build", cwd=clone)
-    quiet("cmake", "--build", "build", "--target", "dist", cwd=clone)
-    tarball = f"diamond-{version_of(os.path.join(clone, 'build'))}.tar.gz"
-    folder = os.path.join(clone, "build", "release")
-    os.mkdir(folder)
-    shutil.copy(os.path.join(clone, "build", tarball), folder)
-    total = hashlib.sha256(open(os.path.join(folder, tarball), "rb").read()).hexdigest()
-    with open(os.path.join(folder, "SHA256SUMS"), "w") as sums:
-        sums.write(f"{total}  {tarball}\n")
-    return folder
+    return release_folder(clone, *settings)
 
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -267,16 +296,6 @@ def only_expected_skips(build, kind):
         raise Failed(f"the {kind} build's tests skipped what .ci/skips does not allow it:\n" + "\n".join(unexpected))
 
 
-def within_a_minute(test):
-    """Tries test ten times a second until it holds, for a minute at most, so
-    that a busy machine only waits."""
-    for _ in range(600):
-        if test():
-            return True
-        time.sleep(0.1)
-    return False
-
-
 def sign_as(key, file, cwd=None):
     """A detached, armoured signature of the file by the key, beside it."""
     quiet("gpg", "--batch", "--yes", "--armor", "--detach-sign", "--local-user", f"{key}!", "--output",
@@ -293,7 +312,7 @@ def change_byte(file):
 class SignedRelease:
     """A release of the commit, signed with a throwaway Ed25519 key as
     RELEASING.md signs one, and served on loopback as DIAMOND_DOWNLOAD_URL,
-    until the check ends: the source tarball and its SHA256SUMS in folder,
+    until the check ends: the source tarball, its record and SHA256SUMS in folder,
     served at url, signed by key from GNUPGHOME in scratch, and the recipes
     that the recipes target wrote for it; pristine holds the folder as signed."""
 
@@ -301,13 +320,10 @@ class SignedRelease:
         os.environ["GNUPGHOME"] = os.path.join(scratch, "gnupg")
         atexit.register(subprocess.run, ["gpgconf", "--kill", "gpg-agent"], stderr=subprocess.DEVNULL)
         self.scratch = scratch
-        self.folder = unsigned(scratch)
         self.clone = os.path.join(scratch, "clone")
         self.build = os.path.join(self.clone, "build")
-        self.version = version_of(self.build)
-        self.release = f"diamond-{self.version}"
-        self.tarball = os.path.join(self.folder, f"{self.release}.tar.gz")
-        self.key = new_key("release", "ed25519", "sign", "1d")
+        self.folder = os.path.join(self.build, "release")
+        # The server first, for the release is made for its address.
         server = subprocess.Popen(["python3", "-u", os.path.join(TOP, ".ci", "serve.py"), self.folder],
                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         atexit.register(server.kill)
@@ -315,8 +331,12 @@ class SignedRelease:
         if not port:
             raise Failed(f"the loopback server for {self.folder} did not start")
         self.url = f"http://127.0.0.1:{port}"
-        quiet("cmake", "-S", self.clone, "-B", self.build, *options(DIAMOND_DOWNLOAD_URL=self.url),
-              f"-DDIAMOND_SIGNING_KEY={self.key}")
+        unsigned(scratch, *options(DIAMOND_DOWNLOAD_URL=self.url))
+        self.version = version_of(self.build)
+        self.release = f"diamond-{self.version}"
+        self.tarball = os.path.join(self.folder, f"{self.release}.tar.gz")
+        self.key = new_key("release", "ed25519", "sign", "1d")
+        quiet("cmake", "-S", self.clone, "-B", self.build, f"-DDIAMOND_SIGNING_KEY={self.key}")
         quiet("cmake", "--build", self.build, "--target", "sign")
         quiet("cmake", "--build", self.build, "--target", "recipes")
         self.recipes = os.path.join(self.build, "recipes")

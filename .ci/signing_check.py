@@ -1,7 +1,9 @@
 """The sign target, with throwaway keys in a GNUPGHOME of this check's own, on
-a release folder of the source tarball and its SHA256SUMS: each of its
-refusals, a signed folder verified as the README verifies one, each fault
-refused by gpgv, sqv and sha256sum; and the recipes target on it.
+a release folder of the source tarball, its record and SHA256SUMS: each of
+its refusals, a signed folder verified as the README verifies one, each
+fault refused by gpgv, sqv and sha256sum; and the recipes target on it, which
+fills them in from the release's record, not from the build folder as it is
+by then.
 
     python3 .ci/signing_check.py SCRATCH"""
 
@@ -16,8 +18,8 @@ import time
 
 # Nothing written into the checkout: no compiled module beside this one.
 sys.dont_write_bytecode = True
-from shared import (change_byte, fail, fingerprints, new_key, options, quiet, run, sign_as,  # noqa: E402
-                    unsigned, version_of)
+from shared import (SETTINGS, change_byte, fail, fingerprints, new_key, options, quiet, release_folder,  # noqa: E402
+                    run, sign_as, unsigned, version_of)
 from shared import check as checked  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging"))
@@ -31,7 +33,7 @@ class Check:
         self.scratch = scratch
         self.clone = os.path.join(scratch, "clone")
         self.build = os.path.join(self.clone, "build")
-        self.folder = unsigned(scratch)
+        self.folder = unsigned(scratch, *options())
         self.release = f"diamond-{version_of(self.build)}"
         self.signed = signed_files(self.release)
         self.refusal = ""
@@ -39,16 +41,11 @@ class Check:
     def path(self, *names):
         return os.path.join(self.folder, *names)
 
-    def sign(self, gpg_path, key, placeholder=False):
+    def sign(self, gpg_path, key):
         """The sign command as the sign target runs it, with gpg gpg_path and
-        the key, the other release settings placeholders where asked."""
-        settings = os.path.join(self.scratch, "settings.json")
-        with open(settings, "w") as out:
-            out.write('{"DIAMOND_MAINTAINER": {"value": "diamond CI <ci@diamond.test>", "placeholder": %s},\n'
-                      ' "DIAMOND_SIGNING_KEY": {"value": "%s", "placeholder": false}}\n'
-                      % ("true" if placeholder else "false", key))
+        the key."""
         return ("python3", os.path.join(self.clone, "packaging", "release.py"), "sign", self.folder,
-                "--name", self.release, "--settings", settings, "--source", self.clone, "--gpg", gpg_path)
+                f"--key={key}", "--source", self.clone, "--gpg", gpg_path)
 
     def target(self, name):
         return ("cmake", "--build", self.build, "--target", name)
@@ -124,7 +121,6 @@ def refusals(check, keys):
     """Each refusal of the sign command, for a key or a folder unfit."""
     key = keys["release"]
     check.refused("gpg is not installed", check.sign("", key))
-    check.refused("DIAMOND_MAINTAINER is still its placeholder", check.sign(gpg, key, placeholder=True))
     # Once the repository holds its release key, no other signs.
     committed = os.path.join(check.clone, "signing-key.asc")
     with open(committed, "wb") as out:
@@ -142,7 +138,7 @@ def refusals(check, keys):
         check.refused("neither Ed25519 nor RSA of 3072", check.sign(gpg, keys[unfit]))
     tarball = check.path(f"{check.release}.tar.gz")
     os.rename(tarball, f"{tarball}.aside")
-    check.refused(f"has no {re.escape(check.release)}.tar.gz", check.sign(gpg, key))
+    check.refused(f"lacks {re.escape(check.release)}.tar.gz, which its record names", check.sign(gpg, key))
     os.rename(f"{tarball}.aside", tarball)
     open(check.path("stray"), "w").close()
     check.refused("holds stray", check.sign(gpg, key))
@@ -215,9 +211,10 @@ def earlier_signing(check, keys, written):
 
 
 def recipes_refused(check, written):
-    """The recipes are written for a signed release only, and fetch from
-    where the release was made for, as its SBOM names it, and from no other
-    address; one given with a slash at its end makes no //."""
+    """The recipes are written for a signed release only, and from its
+    record: a build folder configured since with other settings, or with
+    their placeholders, changes nothing that they name; a release made with
+    a download address that ends in a slash makes no //."""
     for file in check.signed:
         os.remove(check.path(file))
     done = run(*check.target("recipes"))
@@ -228,24 +225,38 @@ def recipes_refused(check, written):
     if os.path.exists(f"{written}.new"):
         fail(f"a refused recipes target left {written}.new")
     quiet(*check.target("sign"))
-    with open(check.path(f"{check.release}.spdx.json"), "w") as sbom:
-        sbom.write('{"packages": [{"downloadLocation": "http://elsewhere.invalid/releases/%s.tar.gz"}]}\n'
-                   % check.release)
-    check.configure("-DDIAMOND_DOWNLOAD_URL=http://elsewhere.invalid/releases/")
-    if run(*check.target("recipes")).returncode != 0:
-        fail("the recipes were refused the release's own address")
+    check.configure("-UDIAMOND_MAINTAINER", "-UDIAMOND_HOMEPAGE", "-DDIAMOND_DOWNLOAD_URL=http://other.invalid/releases")
+    quiet(*check.target("recipes"))
+    pkgbuild = open(os.path.join(written, "PKGBUILD")).read()
+    for setting in ("DIAMOND_MAINTAINER", "DIAMOND_HOMEPAGE", "DIAMOND_DOWNLOAD_URL"):
+        if SETTINGS[setting] not in pkgbuild:
+            fail(f"the recipes, written after configure changed {setting}, do not name the release's, "
+                 f"{SETTINGS[setting]}")
+    for folder, _, files in os.walk(written):
+        for file in files:
+            if re.search(rb"example\.invalid|other\.invalid", open(os.path.join(folder, file), "rb").read()):
+                fail(f"a recipe names a setting that the release was not made with: {os.path.join(folder, file)}")
+    release_folder(check.clone, *options(DIAMOND_DOWNLOAD_URL="http://elsewhere.invalid/releases/"))
+    quiet(*check.target("sign"))
+    quiet(*check.target("recipes"))
     for folder, _, files in os.walk(written):
         for file in files:
             if b"elsewhere.invalid/releases//" in open(os.path.join(folder, file), "rb").read():
                 fail(f"a recipe has // in its address: {os.path.join(folder, file)}")
-    check.configure("-DDIAMOND_DOWNLOAD_URL=http://other.invalid/releases")
+
+
+def placeholders(check, key):
+    """A release made with placeholders, then a build folder configured with
+    real values: signing and the recipes refuse it, naming every
+    placeholder of its record in one line."""
+    release_folder(check.clone, *[f"-U{setting}" for setting in SETTINGS])
+    check.configure(*options(), f"-DDIAMOND_SIGNING_KEY={key}")
+    named = f"was made with the placeholders of {', '.join(sorted(SETTINGS))}: configure"
+    check.refused(named, check.target("sign"))
     done = run(*check.target("recipes"))
-    if done.returncode == 0:
-        fail("the recipes took an address other than the release's")
-    if not re.search("recipes: .* was made for downloads under http://elsewhere.invalid/releases, "
-                     "not http://other.invalid/releases", done.stdout):
-        fail(f"{done.stdout}the recipes refused another address, but not for it")
-    os.remove(check.path(f"{check.release}.spdx.json"))
+    if done.returncode == 0 or not re.search(f"recipes: .*{named}", done.stdout):
+        fail(f"{done.stdout}the recipes took a release made with placeholders")
+    release_folder(check.clone, *options())
 
 
 def verified(check, other):
@@ -342,9 +353,7 @@ def main(scratch):
 
     # As RELEASING.md signs a release: the key's fingerprint in the cache,
     # and no placeholder among the release's settings, which the target refuses.
-    check.configure(f"-DDIAMOND_SIGNING_KEY={key}")
-    check.refused("DIAMOND_DOWNLOAD_URL is still its placeholder", check.target("sign"))
-    check.configure(*options())
+    placeholders(check, key)
     quiet(*check.target("sign"))
     for file in check.signed:
         if not os.path.getsize(check.path(file)):
@@ -364,7 +373,7 @@ def main(scratch):
     # that signed.
     for file in check.signed:
         os.remove(check.path(file))
-    check.configure("-DDIAMOND_DOWNLOAD_URL=http://elsewhere.invalid/releases", f"-DDIAMOND_SIGNING_KEY={layered}")
+    check.configure(f"-DDIAMOND_SIGNING_KEY={layered}")
     quiet(*check.target("sign"))
     quiet(*check.target("recipes"))
     pkgbuild = open(os.path.join(written, "PKGBUILD")).read()

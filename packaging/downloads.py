@@ -1,15 +1,15 @@
-"""Every download of a release, and SHA256SUMS of them all, made afresh from
-the commit checked out in SOURCE: the tarball (cmake/scripts/Dist.cmake),
-then, in the tarball unpacked in WORK, each preset's workflow that makes a
+"""Every download of a release, its record and SHA256SUMS of them all, made
+afresh from the commit checked out in SOURCE, as the build folder's
+release-facts.json names it: the tarball (cmake/scripts/Dist.cmake), then,
+in the tarball unpacked in WORK, each preset's workflow that makes a
 download, side by side, each a clean build of its own, tested with every
 tool required, with the release settings (cmake/modules/ReleaseSettings.cmake)
-in its environment; last the SBOM (sbom.py). The downloads are gathered in
-WORK and take OUTPUT's place only once all are made, so that a release that
-fails leaves OUTPUT as it was."""
+in its environment; then the SBOM (sbom.py), and last the record (record.py).
+The downloads are gathered in WORK and take OUTPUT's place only once all are
+made, so that a release that fails leaves OUTPUT as it was. A signed release
+in OUTPUT is never replaced: the release refuses before any work."""
 
 import concurrent.futures
-import glob
-import hashlib
 import json
 import os
 import re
@@ -18,7 +18,9 @@ import subprocess
 import sys
 import time
 
+import record
 import sbom
+import signing
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -29,19 +31,19 @@ def refuse(why):
 
 def builds():
     """The builds whose packages are the downloads, as (name, preset,
-    architecture or None): the program for Windows (zip), and for every
-    architecture of the table its packages (.deb, and .rpm for Fedora's) and
-    its static program (archive), the native one by the presets amd64 and
-    static, the others by cross and cross-static, told the architecture by
-    DIAMOND_ARCH."""
+    DIAMOND_ARCH or None, the Debian architecture of its downloads or None):
+    the program for Windows (zip), and for every architecture of the table
+    its packages (.deb, and .rpm for Fedora's) and its static program
+    (archive), the native one by the presets amd64 and static, the others by
+    cross and cross-static, told the architecture by DIAMOND_ARCH."""
     table = json.load(open(os.path.join(HERE, "architectures.json")))["architectures"]
-    made = [("windows", "windows", None)]
+    made = [("windows", "windows", None, None)]
     for entry in table:
         arch = entry["debian"]
         if entry["run"] == "native":
-            made += [(arch, arch, None), ("static", "static", None)]
+            made += [(arch, arch, None, arch), ("static", "static", None, arch)]
         else:
-            made += [(arch, "cross", arch), (f"{arch}-static", "cross-static", arch)]
+            made += [(arch, "cross", arch, arch), (f"{arch}-static", "cross-static", arch, arch)]
     return made
 
 
@@ -108,75 +110,87 @@ def report(work, build):
 
 
 def make(args):
-    listed = subprocess.run([args.git, "-C", args.source, "log", "-1", "--format=%ct"], capture_output=True, text=True)
+    facts = json.load(open(args.facts))
+    name = facts["name"]
+    listed = subprocess.run([args.git, "-C", args.source, "log", "-1", "--format=%H %ct"], capture_output=True,
+                            text=True)
     if listed.returncode != 0:
         refuse(f"{args.source} is not a clone of the repository")
-    epoch = listed.stdout.strip()
+    commit, epoch = listed.stdout.split()
     # rpmbuild cannot build under a path with a blank in it, which it would
     # say only after the other builds' minutes.
     if " " in args.output + args.work:
         refuse(f"{args.work} has a blank in its path, which rpmbuild cannot build under: "
                "use a build folder whose path has none")
-    settings = json.load(open(args.settings))
+    # A maintainer's signed release is theirs to keep or remove, never ours.
+    signed = [file for file in signing.signed_files(name) if os.path.exists(os.path.join(args.output, file))]
+    if os.path.isdir(args.output) and not signed:
+        signed = [file for file in os.listdir(args.output) if file.endswith(".asc")]
+    if signed:
+        refuse(f"{args.output} is a signed release ({', '.join(sorted(signed))}), which a release would replace: "
+               f"move it aside to keep it (mv {args.output} {args.output}-signed), or remove it, then release again")
+    settings = facts["settings"]
     environment = dict(os.environ, SOURCE_DATE_EPOCH=epoch,
                        # A release checks everything it can: a missing test tool fails it.
                        DIAMOND_TEST_REQUIRE_TOOLS="ON",
                        CMAKE_BUILD_PARALLEL_LEVEL="2", CTEST_PARALLEL_LEVEL="2")
     # Every build names the release's maintainer and addresses, not its defaults.
-    environment.update({name: entry["value"] for name, entry in settings.items()})
+    environment.update({setting: entry["value"] for setting, entry in settings.items()})
     # The same modes whoever makes the release.
     os.umask(0o022)
 
     made = os.path.join(args.work, "release")
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(made)
-    tarball = os.path.join(made, f"{args.name}.tar.gz")
+    tarball = os.path.join(made, f"{name}.tar.gz")
     # Every download is made from the tarball of the commit, which refuses a
-    # checkout with changes not committed, as dist does.
-    dist = subprocess.run(["cmake", f"-DGIT={args.git}", f"-DSOURCE={args.source}", f"-DNAME={args.name}",
-                           f"-DVERSION={args.version}", f"-DGZIP={args.gzip}", f"-DOUTPUT={tarball}",
+    # checkout with changes not committed, as dist does, and a commit after
+    # its version's release commit, which would be a second set of downloads
+    # of that version.
+    dist = subprocess.run(["cmake", f"-DGIT={args.git}", f"-DSOURCE={args.source}", f"-DNAME={name}",
+                           f"-DVERSION={facts['version']}", f"-DGZIP={args.gzip}", f"-DOUTPUT={tarball}",
                            "-DWHO=release", "-P", os.path.join(HERE, "..", "cmake", "scripts", "Dist.cmake")],
                           env=environment)
     if dist.returncode != 0:
         sys.exit("release: the source tarball could not be made")
     subprocess.run(["cmake", "-E", "tar", "xzf", tarball], cwd=args.work, check=True)
-    tree = os.path.join(args.work, args.name)
+    tree = os.path.join(args.work, name)
 
     # Side by side, as many at once as asked, or as the machine has pairs of
     # cores that this process may use.
     slots = args.builds or (len(os.sched_getaffinity(0)) + 1) // 2
     table = builds()
-    print(f"-- release: {' '.join(b for b, _, _ in table)}, {slots} at a time", flush=True)
+    print(f"-- release: {' '.join(b for b, _, _, _ in table)}, {slots} at a time", flush=True)
     with concurrent.futures.ThreadPoolExecutor(max_workers=slots) as pool:
         results = {build: pool.submit(workflow, tree, args.work, build, preset, arch, environment)
-                   for build, preset, arch in table}
+                   for build, preset, arch, _ in table}
     outcomes = {build: result.result() for build, result in results.items()}
     # Where the release's time went: each build's workflow, the slowest first.
     times = sorted(((seconds, build) for build, (_, seconds) in outcomes.items()), reverse=True)
     print(f"-- release: each build's time: {', '.join(f'{s} s {b}' for s, b in times)}", flush=True)
-    failed = [build for build, _, _ in table if not outcomes[build][0]]
+    failed = [build for build, _, _, _ in table if not outcomes[build][0]]
     if failed:
         for build in failed:
             print(report(args.work, build), file=sys.stderr)
         sys.exit(f"release: no release, for these builds failed: {' '.join(failed)}")
 
-    for pattern in ("*.deb", "*.rpm", "*.zip", f"{args.name}-linux-*.tar.gz"):
-        for package in glob.glob(os.path.join(tree, "build-*", pattern)):
-            shutil.copy2(package, made)
-    commit = subprocess.run([args.git, "-C", args.source, "rev-parse", "HEAD"], capture_output=True, text=True,
-                            check=True).stdout.strip()
+    # Each build's packages, of the kind that its preset makes, and the
+    # build folder that made each, whose runtimes the SBOM names.
+    downloads = [(f"{name}.tar.gz", "source", None, None)]
+    for build, preset, _, arch in table:
+        folder = os.path.join(tree, f"build-{build}")
+        for file in sorted(os.listdir(folder)):
+            kind = record.kind_of(preset, file, name)
+            if kind:
+                shutil.copy2(os.path.join(folder, file), made)
+                downloads.append((file, kind, arch, folder))
     os.environ["SOURCE_DATE_EPOCH"] = epoch
-    sbom.write(made, tree, args.project, args.name, args.version, args.download_url, commit)
-    downloads = sorted(os.listdir(made))
-    with open(os.path.join(made, "SHA256SUMS"), "w") as sums:
-        for download in downloads:
-            digest = hashlib.sha256(open(os.path.join(made, download), "rb").read()).hexdigest()
-            sums.write(f"{digest}  {download}\n")
+    downloads.append((sbom.write(made, tree, downloads, facts, commit), "sbom", None, None))
+    written = record.write(made, facts, commit, epoch, [(file, kind, arch) for file, kind, arch, _ in downloads])
     shutil.rmtree(args.output, ignore_errors=True)
     os.rename(made, args.output)
-    print(f"-- release: {len(downloads)} downloads and SHA256SUMS in {args.output}")
-    placeholders = [name for name, entry in settings.items() if entry["placeholder"]]
+    print(f"-- release: {len(downloads)} downloads, {written} and SHA256SUMS in {args.output}")
+    placeholders = [setting for setting, entry in settings.items() if entry["placeholder"]]
     if placeholders:
         print(f"-- release: made with the placeholders of {', '.join(placeholders)}, which it names: "
               "set each before a release that is published")
-

@@ -2,18 +2,21 @@
 the recipes folder. A family is a folder of packaging/ with a recipe.json:
 its "files" name each file or folder of the recipe and the source beside
 recipe.json that it is filled in from; its "key", where that family's tools
-look for the release's key. A source's @NAME@ is filled in with configure's
-recipe-values.json, or with what only the signed release gives: FINGERPRINT,
-its key's primary, and SHA256, the tarball's sum. A failure is one line, and
-leaves no recipe."""
+look for the release's key. A source's @NAME@ is filled in from the release
+folder's own record (record.py), every release setting by its own name and
+the values that configure made, never from the build folder as it is now;
+or with what only the signed release gives: FINGERPRINT, its key's primary,
+and SHA256, the tarball's sum. A release made with a placeholder setting is
+refused, as signing refuses it. A failure is one line, and leaves no
+recipe."""
 
-import hashlib
 import json
 import os
 import re
 import shutil
 import sys
 
+import record as records
 import signing
 
 
@@ -50,20 +53,10 @@ def family_files(family, recipe):
             yield path, written
 
 
-def fetched_from(release, name):
-    """Where the release was made to be fetched from, as its SBOM names the
-    tarball's address, or None where it has no SBOM."""
-    sbom = os.path.join(release, f"{name}.spdx.json")
-    if not os.path.exists(sbom):
-        return None
-    for package in json.load(open(sbom))["packages"]:
-        location = package.get("downloadLocation", "")
-        if location.endswith(f"/{name}.tar.gz"):
-            return location[:-len(f"/{name}.tar.gz")]
-    return ""
-
-
-def write_recipes(release, recipes, name, values, source, gpg, written):
+def write_recipes(release, recipes, source, gpg, written):
+    record = records.read(release)
+    name = record["name"]
+    records.refuse_placeholders(record, "recipes")
     for file in (f"{name}.tar.gz", f"{name}.tar.gz.asc", "signing-key.asc"):
         if not os.path.exists(os.path.join(release, file)):
             raise Refused(f"{release} is not a signed release: it has no {file} (the sign target signs one)")
@@ -73,14 +66,10 @@ def write_recipes(release, recipes, name, values, source, gpg, written):
     fingerprint = signing.primary_of(gpg, key)
     if not fingerprint:
         raise Refused(f"{key} is not one public key")
-    # The recipes fetch from the address that the release was made for, and
-    # from no other.
-    made_for = fetched_from(release, name)
-    if made_for is not None and made_for != values["DOWNLOAD_URL"]:
-        raise Refused(f"{release} was made for downloads under {made_for}, not {values['DOWNLOAD_URL']}: "
-                      "configure DIAMOND_DOWNLOAD_URL as the release did")
-    values = dict(values, FINGERPRINT=fingerprint,
-                  SHA256=hashlib.sha256(open(os.path.join(release, f"{name}.tar.gz"), "rb").read()).hexdigest())
+    # The tarball as the record sums it, which the signature covers.
+    records.check_folder(release, record, besides=signing.signed_files(name))
+    (tarball,) = records.downloads(record, "source")
+    values = dict(records.values(record), FINGERPRINT=fingerprint, SHA256=tarball["sha256"])
 
     families = sorted(entry for entry in os.listdir(os.path.join(source, "packaging"))
                       if os.path.exists(os.path.join(source, "packaging", entry, "recipe.json")))
@@ -98,16 +87,16 @@ def write_recipes(release, recipes, name, values, source, gpg, written):
     return f"for {release}, signed by {fingerprint}, in {recipes}: {', '.join(families)}"
 
 
-def main(release, recipes, name, values, source, gpg=None):
+def main(release, recipes, source, gpg=None):
     """Writes the recipes, or says in a line why not; the status of the
     recipes target. gpg is the one on the PATH unless named, "" for none."""
     gpg = shutil.which("gpg") or "" if gpg is None else gpg
     written = f"{recipes}.new"
     shutil.rmtree(written, ignore_errors=True)
     try:
-        print(f"-- recipes: {write_recipes(release, recipes, name, values, source, gpg, written)}")
+        print(f"-- recipes: {write_recipes(release, recipes, source, gpg, written)}")
         return 0
-    except Refused as refusal:
+    except (Refused, records.Unfit) as refusal:
         shutil.rmtree(written, ignore_errors=True)
         print(f"recipes: {refusal}", file=sys.stderr)
         print("no recipes written", file=sys.stderr)

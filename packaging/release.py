@@ -1,14 +1,13 @@
 """diamond's release, after configure: each job a command of its own, which
 the build folder's target of the same name runs in one line.
 
-    python3 packaging/release.py release ...    every download, in build/release (downloads.py)
+    python3 packaging/release.py release ...    every download and its record, in build/release (downloads.py)
     python3 packaging/release.py sign ...       the finished release signed (signing.py)
     python3 packaging/release.py recipes ...    each family's recipe for it, in build/recipes (recipes.py)
 
 Each command's --help says what it takes."""
 
 import argparse
-import json
 import sys
 
 # Nothing written into the source tree: no compiled modules beside these.
@@ -29,11 +28,7 @@ def main():
     release.add_argument("source", help="the clone whose checked-out commit is released")
     release.add_argument("output", help="the release folder, build/release")
     release.add_argument("work", help="the folder the builds are made in, build/release-builds")
-    release.add_argument("--name", required=True, help="<project>-<version>, as the downloads are named")
-    release.add_argument("--project", required=True)
-    release.add_argument("--version", required=True)
-    release.add_argument("--download-url", required=True, help="the download folder, no slash at its end")
-    release.add_argument("--settings", required=True, help="the build folder's release-settings.json")
+    release.add_argument("--facts", required=True, help="the build folder's release-facts.json, which configure writes")
     release.add_argument("--builds", type=int, default=0,
                          help="builds at once, two jobs each; 0 for as many as the machine has pairs of cores")
     release.add_argument("--git", default="git")
@@ -41,18 +36,15 @@ def main():
 
     sign = commands.add_parser("sign", help="sign a finished release", description=signing.__doc__,
                                formatter_class=raw)
-    sign.add_argument("release", help="the release folder, build/release")
-    sign.add_argument("--name", required=True, help="<project>-<version>, as the downloads are named")
-    sign.add_argument("--settings", required=True, help="the build folder's release-settings.json")
+    sign.add_argument("release", help="the release folder, build/release, whose record names the release")
+    sign.add_argument("--key", default="", help="the full fingerprint of the key to sign with, DIAMOND_SIGNING_KEY")
     sign.add_argument("--source", required=True, help="the source folder, whose signing-key.asc is the release key")
     sign.add_argument("--gpg", help="gpg, by default the one on the PATH; empty for none")
 
     recipe = commands.add_parser("recipes", help="write each distribution family's recipe for a signed release",
                                  description=recipes.__doc__, formatter_class=raw)
-    recipe.add_argument("release", help="the signed release folder, build/release")
+    recipe.add_argument("release", help="the signed release folder, build/release, whose record fills them in")
     recipe.add_argument("recipes", help="the folder to write them in, build/recipes")
-    recipe.add_argument("--name", required=True, help="<project>-<version>, as the downloads are named")
-    recipe.add_argument("--values", required=True, help="the build folder's recipe-values.json")
     recipe.add_argument("--source", required=True, help="the source folder, whose packaging/ holds the families")
     recipe.add_argument("--gpg", help="gpg, by default the one on the PATH; empty for none")
 
@@ -61,9 +53,8 @@ def main():
         downloads.make(args)
         return 0
     if args.command == "recipes":
-        return recipes.main(args.release, args.recipes, args.name, json.load(open(args.values)), args.source,
-                            args.gpg)
-    return signing.main(args.release, args.name, json.load(open(args.settings)), args.source, args.gpg)
+        return recipes.main(args.release, args.recipes, args.source, args.gpg)
+    return signing.main(args.release, args.key, args.source, args.gpg)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,10 @@
-"""The release's SBOM, an SPDX 2.3 document in JSON, which release.py writes
-as OUTPUT/<NAME>.spdx.json beside the downloads, before SHA256SUMS sums it:
-write(OUTPUT, TREE, PROJECT, NAME, VERSION, DOWNLOAD_URL, COMMIT), where
-TREE is the unpacked tarball with the release's build-* folders. It names
-each download, with its SHA-256 sum; each runtime linked into a static one
+"""The release's SBOM, an SPDX 2.3 document in JSON, which the release writes
+as OUTPUT/<NAME>.spdx.json beside the downloads, before its record and
+SHA256SUMS sum it: write(OUTPUT, TREE, DOWNLOADS, FACTS, COMMIT), where
+TREE is the unpacked tarball, each of DOWNLOADS is (file, kind,
+architecture, the build folder that made it or None), as record.py tells
+them, and FACTS the build folder's release facts.
+It names each download, with its SHA-256 sum; each runtime linked into a static one
 (from the runtimes/runtimes.txt of the build folder that made it), an
 element of its own for each architecture, with its Debian package, version
 and SPDX licence; and what each .deb and .rpm depends on, as the package's
@@ -10,7 +12,6 @@ own fields say it. The same commit gives the same bytes: dated by
 SOURCE_DATE_EPOCH, its namespace made of the download address, the version
 and the commit."""
 
-import glob
 import hashlib
 import json
 import os
@@ -89,15 +90,15 @@ def run(*command):
     return subprocess.run(command, capture_output=True, text=True, check=True).stdout
 
 
-def dependencies(path):
+def dependencies(path, kind):
     """What a .deb or an .rpm depends on, from its own fields: (kind, package,
     architecture, as the package says it)."""
-    if path.endswith(".deb"):
+    if kind == "deb":
         arch = run("dpkg-deb", "-f", path, "Architecture").strip()
         for clause in run("dpkg-deb", "-f", path, "Depends").split(","):
             if clause.strip():
                 yield "deb", re.match(r"\s*([^\s(:|]+)", clause).group(1), arch, clause.strip()
-    elif path.endswith(".rpm"):
+    elif kind == "rpm":
         arch = run("rpm", "-qp", "--qf", "%{ARCH}", path)
         provided = {}
         for line in run("rpm", "-qp", "--requires", path).splitlines():
@@ -112,10 +113,13 @@ def dependencies(path):
             yield "rpm", package, arch, ", ".join(sorted(set(sonames)))
 
 
-def write(output, tree, project, name, version, download_url, commit):
+def write(output, tree, downloads, facts, commit):
+    """Writes the SBOM of the downloads; its file's name."""
     epoch = os.environ.get("SOURCE_DATE_EPOCH")
     if not epoch:
         sys.exit("sbom: SOURCE_DATE_EPOCH is not set")
+    project, name, version = facts["project"], facts["name"], facts["version"]
+    download_url = facts["values"]["DOWNLOAD_URL"]
     created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(epoch)))
     copyright = re.search(r"Copyright \(c\) ([^\n]*)", open(os.path.join(tree, "LICENSE")).read()).group(1)
     # Who holds it, without its years, supplies the downloads and makes this.
@@ -125,22 +129,15 @@ def write(output, tree, project, name, version, download_url, commit):
     qualifier = distro()
     packages, runtimes, depended, relationships = [], {}, {}, []
     mingw = False
-    downloads = sorted(set(os.listdir(output)) - {"SHA256SUMS", f"{name}.spdx.json"})
-    for download in downloads:
+    for download, kind, _, made in sorted(downloads):
         path = os.path.join(output, download)
         total = hashlib.sha256(open(path, "rb").read()).hexdigest()
         element_id = spdx_id(download)
-        if download == f"{name}.tar.gz":
-            purpose = "SOURCE"
-        elif download.endswith((".deb", ".rpm")):
-            purpose = "INSTALL"
-        else:
-            purpose = "ARCHIVE"
-        # The build folder whose package this is, and what it linked in.
-        made = glob.glob(os.path.join(tree, "build-*", download))
+        purpose = {"source": "SOURCE", "deb": "INSTALL", "rpm": "INSTALL"}.get(kind, "ARCHIVE")
+        # What the build folder that made it linked in.
         lines = []
-        if made and os.path.exists(os.path.join(os.path.dirname(made[0]), "runtimes", "runtimes.txt")):
-            lines = open(os.path.join(os.path.dirname(made[0]), "runtimes", "runtimes.txt")).read().splitlines()
+        if made and os.path.exists(os.path.join(made, "runtimes", "runtimes.txt")):
+            lines = open(os.path.join(made, "runtimes", "runtimes.txt")).read().splitlines()
         relationships.append(("SPDXRef-DOCUMENT", "DESCRIBES", element_id))
         concluded = licence
         for line in lines:
@@ -166,14 +163,14 @@ def write(output, tree, project, name, version, download_url, commit):
         })
         # What a dynamically linked package needs of its system, an element
         # for each package of each architecture.
-        for kind, package, arch, said in dependencies(path):
-            depended_id = spdx_id(f"{kind}-{package}-{arch}")
-            system, vendor, supplier = (("Debian", "debian", "Debian") if kind == "deb"
+        for system_kind, package, arch, said in dependencies(path, kind):
+            depended_id = spdx_id(f"{system_kind}-{package}-{arch}")
+            system, vendor, supplier = (("Debian", "debian", "Debian") if system_kind == "deb"
                                         else ("Fedora", "fedora", "Fedora Project"))
             element = depended.setdefault(depended_id, {
                 "SPDXID": depended_id,
                 "name": package,
-                "description": f"What the {kind} packages of {arch} depend on, as {system} ships it",
+                "description": f"What the {system_kind} packages of {arch} depend on, as {system} ships it",
                 "supplier": f"Organization: {supplier}",
                 "downloadLocation": "NOASSERTION",
                 "filesAnalyzed": False,
@@ -181,7 +178,7 @@ def write(output, tree, project, name, version, download_url, commit):
                 "licenseConcluded": "NOASSERTION",
                 "licenseDeclared": "NOASSERTION",
                 "copyrightText": "NOASSERTION",
-                "externalRefs": [purl(kind, f"{vendor}/", package, f"?arch={arch}")],
+                "externalRefs": [purl(system_kind, f"{vendor}/", package, f"?arch={arch}")],
             })
             element.setdefault("comment", f"{download}: {said}")
             relationships.append((element_id, "DEPENDS_ON", depended_id))
@@ -205,3 +202,4 @@ def write(output, tree, project, name, version, download_url, commit):
         json.dump(document, sbom, indent=2)
         sbom.write("\n")
     print(f"-- sbom: {name}.spdx.json names {len(downloads)} downloads")
+    return f"{name}.spdx.json"

@@ -1,9 +1,12 @@
 """Signs a finished release folder as it stands, making nothing again, with
 the key whose full fingerprint the release setting DIAMOND_SIGNING_KEY names,
 from the keyring that GNUPGHOME names, and no other than the release key that
-the source holds as signing-key.asc, once it holds one. Signing publishes: it
-refuses a release made with a placeholder setting. It checks that the folder
-is whole and the key fit to sign, then writes beside the downloads a
+the source holds as signing-key.asc, once it holds one. What the release is,
+it reads from the folder's own record (record.py), never from the build
+folder as it is now. Signing publishes: it refuses a release that its record
+says was made with a placeholder setting, naming every such setting in one
+line. It checks that the folder is whole as its record says and the key fit
+to sign, then writes beside the downloads a
 detached, ASCII-armoured signature of the source tarball and of SHA256SUMS
 (which covers every download through its sum), and the public key, exported
 minimal. Any failure is one line, and leaves the folder as it was, naming
@@ -12,12 +15,13 @@ any signature in it that no longer verifies.
 gpg's answers are read as records: its colon listing, a line a key part, and
 its --status-fd lines."""
 
-import hashlib
 import os
 import re
 import shutil
 import subprocess
 import sys
+
+import record as records
 
 # What signing writes beside the downloads, which SHA256SUMS does not list.
 def signed_files(name):
@@ -85,32 +89,6 @@ def stale_signatures(gpg, release, name, work):
     return stale
 
 
-def check_release(release, name):
-    """The release folder, whole: the tarball and SHA256SUMS, every sum right,
-    nothing beside them but what signing writes."""
-    for file in (f"{name}.tar.gz", "SHA256SUMS"):
-        if not os.path.exists(os.path.join(release, file)):
-            raise Refused(f"{release} is not a finished release: it has no {file} "
-                          "(cmake --build build --target release makes one)")
-    listed = []
-    for line in open(os.path.join(release, "SHA256SUMS")).read().splitlines():
-        entry = re.fullmatch(r"([0-9a-f]+)  ([^/]+)", line)
-        if not entry:
-            raise Refused(f"{release}/SHA256SUMS has a line that is no sum of a download: {line}")
-        total, download = entry.groups()
-        path = os.path.join(release, download)
-        if not os.path.exists(path):
-            raise Refused(f"{release} lacks {download}, which SHA256SUMS lists")
-        if hashlib.sha256(open(path, "rb").read()).hexdigest() != total:
-            raise Refused(f"{download} does not match its sum in SHA256SUMS")
-        listed.append(download)
-    for file in sorted(os.listdir(release)):
-        if file not in listed and file not in signed_files(name) and file != "SHA256SUMS":
-            raise Refused(f"{release} holds {file}, which SHA256SUMS does not list")
-    if f"{name}.tar.gz" not in listed:
-        raise Refused(f"SHA256SUMS does not list {name}.tar.gz")
-
-
 def refuse_invalid(what, part, key):
     if part.validity == "e":
         raise Refused(f"{what} has expired: extend it with gpg --quick-set-expire {key} <when> (and its subkeys "
@@ -140,12 +118,11 @@ def signing_keygrip(listing):
     return chosen.keygrip if chosen else ""
 
 
-def sign(gpg, release, name, key, placeholders, values, source, work):
+def sign(gpg, release, record, key, source, work):
+    name = record["name"]
     if not gpg:
         raise Refused("gpg is not installed (Debian's package gpg)")
-    for setting in placeholders:
-        raise Refused(f'{setting} is still its placeholder, "{values[setting]}": configure the release with the '
-                      "real one, and release again")
+    records.refuse_placeholders(record, "sign target")
     if not re.fullmatch(r"[0-9A-Fa-f]{40}|[0-9A-Fa-f]{64}", key):
         raise Refused(f'DIAMOND_SIGNING_KEY must be the signing key\'s full fingerprint, not "{key}"')
     key = key.upper()
@@ -154,7 +131,7 @@ def sign(gpg, release, name, key, placeholders, values, source, work):
         release_key = primary_of(gpg, committed)
         if key != release_key:
             raise Refused(f"{key} is not the release key, {release_key}, which RELEASING.md and signing-key.asc name")
-    check_release(release, name)
+    records.check_folder(release, record, besides=signed_files(name))
 
     # The key: there, its primary named, and able to sign as a whole.
     listed = run(gpg, "--batch", "--with-colons", "--fixed-list-mode", "--with-keygrip", "--list-secret-keys", key)
@@ -216,19 +193,20 @@ def sign(gpg, release, name, key, placeholders, values, source, work):
     return f"{release} signed by {what} ({kind}): {', '.join(signed_files(name))}"
 
 
-def main(release, name, settings, source, gpg=None):
-    """Signs the release folder, or says in a line why not and leaves it as it
-    was; the status of the sign target. gpg is the one on the PATH unless
-    named, "" for none."""
+def main(release, key, source, gpg=None):
+    """Signs the release folder with the key, or says in a line why not and
+    leaves it as it was; the status of the sign target. gpg is the one on the
+    PATH unless named, "" for none."""
     gpg = shutil.which("gpg") or "" if gpg is None else gpg
-    values = {setting: entry["value"] for setting, entry in settings.items()}
-    placeholders = [setting for setting, entry in settings.items() if entry["placeholder"]]
     work = os.path.join(os.path.dirname(os.path.abspath(release)), "sign-work")
+    name = None
     try:
-        print(f"-- sign: {sign(gpg, release, name, values.get('DIAMOND_SIGNING_KEY', ''), placeholders, values, source, work)}")
+        record = records.read(release)
+        name = record["name"]
+        print(f"-- sign: {sign(gpg, release, record, key, source, work)}")
         return 0
-    except Refused as refusal:
-        stale = stale_signatures(gpg, release, name, work) if gpg else []
+    except (Refused, records.Unfit) as refusal:
+        stale = stale_signatures(gpg, release, name, work) if gpg and name else []
         shutil.rmtree(work, ignore_errors=True)
         print(f"sign: {refusal}", file=sys.stderr)
         if stale:

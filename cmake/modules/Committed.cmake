@@ -14,3 +14,31 @@ function(diamond_refuse_uncommitted who git source made)
     message(FATAL_ERROR "no ${made} made")
   endif()
 endfunction()
+
+# Ends such a script where the commit checked out is named for a released
+# version (no snapshot's "+") but is not the commit that released it, the
+# one that added the version's heading to CHANGELOG.md: a later commit with
+# nothing under [Unreleased] would be a second, different set of downloads
+# under the same version.
+function(diamond_refuse_later_commit who git source version made)
+  if(version MATCHES "[+]")
+    return()
+  endif()
+  execute_process(COMMAND "${git}" -C "${source}" log -1 --format=%H "-S## [${version}] - " -- CHANGELOG.md
+    OUTPUT_VARIABLE released OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  execute_process(COMMAND "${git}" -C "${source}" rev-parse HEAD
+    OUTPUT_VARIABLE head OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT released)
+    message(NOTICE "${who}: no commit of ${source} adds the heading of ${version} to CHANGELOG.md, so which "
+      "commit released it cannot be told: make it from a clone with the whole history (git fetch --unshallow)")
+    message(FATAL_ERROR "no ${made} made")
+  endif()
+  if(NOT released STREQUAL head)
+    string(SUBSTRING "${released}" 0 12 released)
+    string(SUBSTRING "${head}" 0 12 head)
+    message(NOTICE "${who}: ${version} is the release of commit ${released}, and ${head} is a later commit, of "
+      "which no ${made} may bear that version: write under CHANGELOG.md's [Unreleased] what the later commits "
+      "change, which names them a snapshot, or check out ${released} to make ${version} again")
+    message(FATAL_ERROR "no ${made} made")
+  endif()
+endfunction()

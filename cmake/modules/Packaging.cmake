@@ -177,35 +177,13 @@ add_custom_target(dist
           -P ${PROJECT_SOURCE_DIR}/cmake/scripts/Dist.cmake
   VERBATIM)
 
-# Every download of a release, tested, packed and summed, in build/release:
-# see packaging/release.py.
-set(DIAMOND_RELEASE_BUILDS 0 CACHE STRING
-  "How many of its builds the release runs at once, two jobs each; 0 for as many as the machine has pairs of cores")
-find_program(PYTHON3 python3)
-add_custom_target(release
-  COMMAND ${PYTHON3} ${PROJECT_SOURCE_DIR}/packaging/release.py release ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/release
-          ${PROJECT_BINARY_DIR}/release-builds --name ${PROJECT_NAME}-${DIAMOND_VERSION} --project ${PROJECT_NAME}
-          --version ${DIAMOND_VERSION} --download-url ${download_url} --settings ${PROJECT_BINARY_DIR}/release-settings.json
-          --builds ${DIAMOND_RELEASE_BUILDS} --git ${GIT} --gzip ${GZIP}
-  USES_TERMINAL VERBATIM)
-
-# The finished release signed apart from being made, with the key of the
-# setting DIAMOND_SIGNING_KEY from GNUPGHOME's keyring: see packaging/signing.py.
-# At the terminal, so that gpg-agent can ask for the key's passphrase there
-# under Ninja too.
-find_program(GPG gpg)
-add_custom_target(sign
-  COMMAND ${PYTHON3} ${PROJECT_SOURCE_DIR}/packaging/release.py sign ${PROJECT_BINARY_DIR}/release
-          --name ${PROJECT_NAME}-${DIAMOND_VERSION} --settings ${PROJECT_BINARY_DIR}/release-settings.json
-          --source ${PROJECT_SOURCE_DIR}
-  USES_TERMINAL VERBATIM)
-
-# Each distribution's recipe for the signed release, written, whole, into
-# recipes/ from packaging/: see packaging/recipes.py. Its families' sources
-# are filled in with what configure knows, written to recipe-values.json
-# here, and with what only the signed release gives: its key's fingerprint
-# and the tarball's sum.
-function(diamond_recipe_values file)
+# What a release is made of, as configure knows it, in one record of the
+# build folder, release-facts.json, which the release reads and carries into
+# its own record in build/release (packaging/record.py), where the sign and
+# recipes targets and CI read it: the project, the version that names the
+# downloads, the release settings (ReleaseSettings.cmake), and what the
+# recipes are filled in with besides them.
+function(diamond_release_facts file)
   set(VERSION "${DIAMOND_VERSION}")
   set(RELEASE_NOTE "${DIAMOND_RELEASE_NOTE}")
   set(DEBIAN_DATE "${DIAMOND_RELEASE_DEBIAN_DATE}")
@@ -229,14 +207,51 @@ function(diamond_recipe_values file)
   endforeach()
   list(JOIN VALGRIND_ARCHITECTURES " " VALGRIND_ARCHITECTURES)
   include(JsonFile)
-  # Every release setting by its own name, and what is made of them.
-  diamond_json_file("${file}" ${DIAMOND_RELEASE_SETTINGS} PROJECT_NAME VERSION RELEASE_NOTE DEBIAN_DATE RPM_DATE
-    DOWNLOAD_URL MAINTAINER_ADDRESS SUMMARY DEBIAN_SYNOPSIS DESCRIPTION DEBIAN_DESCRIPTION LICENCE COPYRIGHT
-    LICENSE_TEXT VALGRIND_ARCHITECTURES)
+  set(values "{}")
+  foreach(name IN ITEMS PROJECT_NAME VERSION RELEASE_NOTE DEBIAN_DATE RPM_DATE DOWNLOAD_URL MAINTAINER_ADDRESS
+                        SUMMARY DEBIAN_SYNOPSIS DESCRIPTION DEBIAN_DESCRIPTION LICENCE COPYRIGHT LICENSE_TEXT
+                        VALGRIND_ARCHITECTURES)
+    diamond_json_string(value "${${name}}")
+    string(JSON values SET "${values}" "${name}" "${value}")
+  endforeach()
+  diamond_json_string(project "${PROJECT_NAME}")
+  diamond_json_string(version "${DIAMOND_VERSION}")
+  diamond_json_string(name "${PROJECT_NAME}-${DIAMOND_VERSION}")
+  set(json "{}")
+  string(JSON json SET "${json}" project "${project}")
+  string(JSON json SET "${json}" version "${version}")
+  string(JSON json SET "${json}" name "${name}")
+  string(JSON json SET "${json}" settings "${DIAMOND_RELEASE_SETTINGS_JSON}")
+  string(JSON json SET "${json}" values "${values}")
+  file(WRITE "${file}" "${json}\n")
 endfunction()
-diamond_recipe_values("${PROJECT_BINARY_DIR}/recipe-values.json")
+diamond_release_facts("${PROJECT_BINARY_DIR}/release-facts.json")
+
+# Every download of a release, tested, packed and summed, in build/release,
+# with the release's record: see packaging/release.py.
+set(DIAMOND_RELEASE_BUILDS 0 CACHE STRING
+  "How many of its builds the release runs at once, two jobs each; 0 for as many as the machine has pairs of cores")
+find_program(PYTHON3 python3)
+add_custom_target(release
+  COMMAND ${PYTHON3} ${PROJECT_SOURCE_DIR}/packaging/release.py release ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/release
+          ${PROJECT_BINARY_DIR}/release-builds --facts ${PROJECT_BINARY_DIR}/release-facts.json
+          --builds ${DIAMOND_RELEASE_BUILDS} --git ${GIT} --gzip ${GZIP}
+  USES_TERMINAL VERBATIM)
+
+# The finished release signed apart from being made, as its record says it
+# was made, with the key of the setting DIAMOND_SIGNING_KEY from GNUPGHOME's
+# keyring: see packaging/signing.py. At the terminal, so that gpg-agent can
+# ask for the key's passphrase there under Ninja too.
+add_custom_target(sign
+  COMMAND ${PYTHON3} ${PROJECT_SOURCE_DIR}/packaging/release.py sign ${PROJECT_BINARY_DIR}/release
+          --key=${DIAMOND_SIGNING_KEY} --source ${PROJECT_SOURCE_DIR}
+  USES_TERMINAL VERBATIM)
+
+# Each distribution's recipe for the signed release, written, whole, into
+# recipes/ from packaging/: see packaging/recipes.py. Its families' sources
+# are filled in from the release's record, and with what only the signed
+# release gives: its key's fingerprint and the tarball's sum.
 add_custom_target(recipes
   COMMAND ${PYTHON3} ${PROJECT_SOURCE_DIR}/packaging/release.py recipes ${PROJECT_BINARY_DIR}/release
-          ${PROJECT_BINARY_DIR}/recipes --name ${PROJECT_NAME}-${DIAMOND_VERSION}
-          --values ${PROJECT_BINARY_DIR}/recipe-values.json --source ${PROJECT_SOURCE_DIR}
+          ${PROJECT_BINARY_DIR}/recipes --source ${PROJECT_SOURCE_DIR}
   VERBATIM)

@@ -1,14 +1,17 @@
 # The release's settings: who makes it, where it is published and what
 # signs it. Each is a cache setting, declared by one line below, and read
 # from here by everything that names it: configure, for the files of the
-# packages; the release, which hands each to every build it makes through
-# the environment variable of its name (a setting in the environment is the
-# default of a new cache); and the sign and recipes targets, which read
-# release-settings.json in the build folder. A setting still at a default
-# that is not empty (an address under example.invalid) is a placeholder,
-# which the release names in its last line and the sign target refuses to
-# publish.
-#   DIAMOND_RELEASE_SETTINGS    the settings' names
+# packages and the build's release facts (Packaging.cmake); the release,
+# which hands each to every build it makes through the environment variable
+# of its name (a setting in the environment is the default of a new cache)
+# and writes them into its record, which the sign and recipes targets read.
+# A setting still at a default that is not empty (an address under
+# example.invalid) is a placeholder, which the release names in its last
+# line and the sign and recipes targets refuse to publish. The signing key
+# is chosen when signing, often on another machine, so it is no fact of the
+# release: the sign target takes it from the cache as it is then.
+#   DIAMOND_RELEASE_SETTINGS       the names of the settings that the downloads are made with
+#   DIAMOND_RELEASE_SETTINGS_JSON  each of those, its value, default and whether it is a placeholder
 
 set(DIAMOND_RELEASE_SETTINGS "")
 set(json "{}")
@@ -22,6 +25,9 @@ function(diamond_release_setting name default doc)
   set(DIAMOND_RELEASE_SETTINGS ${DIAMOND_RELEASE_SETTINGS} ${name} PARENT_SCOPE)
   set(DIAMOND_RELEASE_DEFAULT_${name} "${default}" PARENT_SCOPE)
 endfunction()
+function(diamond_signing_setting name doc)
+  set(${name} "$ENV{${name}}" CACHE STRING "${doc}")
+endfunction()
 
 diamond_release_setting(DIAMOND_MAINTAINER "diamond maintainers <diamond@example.invalid>"
   "Who makes the release, as a name and <address>: the packages and recipes name them, and the C library's licence file of a static program, as the offer of its source")
@@ -29,11 +35,9 @@ diamond_release_setting(DIAMOND_DOWNLOAD_URL "https://example.invalid/diamond/re
   "The folder under which a release's downloads are published, as a URL")
 diamond_release_setting(DIAMOND_HOMEPAGE "https://example.invalid/diamond" "The project's home page, as a URL")
 diamond_release_setting(DIAMOND_REPOSITORY "https://example.invalid/diamond.git" "The project's git repository, as a URL")
-diamond_release_setting(DIAMOND_SIGNING_KEY ""
+diamond_signing_setting(DIAMOND_SIGNING_KEY
   "The full fingerprint of the OpenPGP key that the sign target signs the release with")
 
-# For the release's scripts and CI: each setting, its value, its default and
-# whether it is a placeholder.
 include(JsonFile)
 foreach(name IN LISTS DIAMOND_RELEASE_SETTINGS)
   diamond_json_string(value "${${name}}")
@@ -45,4 +49,4 @@ foreach(name IN LISTS DIAMOND_RELEASE_SETTINGS)
   endif()
   string(JSON json SET "${json}" "${name}" "{\"value\": ${value}, \"default\": ${default}, \"placeholder\": ${placeholder}}")
 endforeach()
-file(WRITE "${PROJECT_BINARY_DIR}/release-settings.json" "${json}\n")
+set(DIAMOND_RELEASE_SETTINGS_JSON "${json}")
