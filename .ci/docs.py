@@ -39,7 +39,7 @@ def main():
     tabled = table_names(open("CONTRIBUTING.md").read(), "test") - {"version", "architectures"}
     faults += [f"CONTRIBUTING.md's table of the tests lacks the group {g}" for g in sorted(groups - tabled)]
     faults += [f"CONTRIBUTING.md's table of the tests names {g}, which is no group" for g in sorted(tabled - groups)]
-    settings = set(re.findall(r"^diamond_release_setting\((\w+)", open("cmake/modules/ReleaseSettings.cmake").read(),
+    settings = set(re.findall(r"^diamond_(?:release|signing)_setting\((\w+)", open("cmake/modules/ReleaseSettings.cmake").read(),
                               re.M))
     tabled = table_names(open("RELEASING.md").read(), "setting")
     faults += [f"RELEASING.md's table of the settings lacks {s}" for s in sorted(settings - tabled)]
