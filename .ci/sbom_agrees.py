@@ -3,7 +3,10 @@ apart from what wrote it:
 
     python3 .ci/sbom_agrees.py SBOM RELEASE_FOLDER UNPACKED_LIBC
 
-- it names every download with its sum in SHA256SUMS;
+Each download's kind is the one that the release's record gives it.
+
+- it names every download with its sum in SHA256SUMS, but itself and the
+  record, which names its sum;
 - each static download CONTAINS the runtimes of packaging/runtimes.json, of
   its own architecture only, and no other download contains any;
 - each runtime's package version, source (or, for a cross toolchain's
@@ -42,9 +45,14 @@ def main():
 
     named = {p["packageFileName"]: p["checksums"][0]["checksumValue"] for p in document["packages"]
              if "packageFileName" in p}
+    (record,) = [file for file in os.listdir(folder) if file.endswith(".release.json")]
+    recorded = {d["file"]: d for d in json.load(open(os.path.join(folder, record)))["downloads"]}
     summed = dict(reversed(line.split("  ")) for line in open(f"{folder}/SHA256SUMS").read().splitlines())
-    del summed[os.path.basename(sbom)]
+    del summed[os.path.basename(sbom)], summed[record]
     assert named == summed, sorted(set(named.items()) ^ set(summed.items()))
+    assert recorded[os.path.basename(sbom)]["sha256"] == \
+        subprocess.run(["sha256sum", sbom], capture_output=True, text=True, check=True).stdout.split()[0], \
+        "the record's sum of the SBOM is not its own"
 
     def related(name, kind):
         return [ids[r["relatedSpdxElement"]] for r in document["relationships"]
@@ -58,19 +66,23 @@ def main():
 
     for name in named:
         path = f"{folder}/{name}"
-        # The download's own Debian architecture, as it says it or names it.
-        if name.endswith(".deb"):
+        kind = recorded[name]["kind"]
+        # The download's own Debian architecture, as it says it, or as the
+        # record says it of a static program.
+        if kind == "deb":
             arch = run("dpkg-deb", "-f", path, "Architecture").strip()
-        elif name.endswith(".rpm"):
+        elif kind == "rpm":
             arch = debian_of[run("rpm", "-qp", "--qf", "%{ARCH}", path)]
-        elif "-linux-" in name:
-            arch = debian_of[re.search(r"-linux-(.+)\.tar\.gz$", name).group(1)]
+        elif kind == "static":
+            arch = recorded[name]["architecture"]
         else:
             # The zip's runtimes are those of the x86-64 cross toolchain.
             arch = "amd64"
+        packaged = arch if kind in ("deb", "rpm", "static") else None
+        assert recorded[name]["architecture"] == packaged, (name, "recorded of", recorded[name]["architecture"])
         contains = related(name, "CONTAINS")
-        static = "-linux-" in name or name.endswith(".zip")
-        runtimes = [r["name"] for r in tables["windows" if name.endswith(".zip") else "static"]]
+        static = kind in ("static", "windows")
+        runtimes = [r["name"] for r in tables["windows" if kind == "windows" else "static"]]
         assert sorted(e["name"] for e in contains) == (sorted(runtimes) if static else []), (name, contains)
         for element in contains:
             assert arch_of(element) in (arch, "all"), (name, "contains", element["SPDXID"], "of", arch_of(element))
@@ -79,19 +91,19 @@ def main():
         assert named_element(name)["licenseConcluded"] == concluded, (name, named_element(name)["licenseConcluded"])
         # What it depends on, by its own fields.
         wanted = set()
-        if name.endswith(".deb"):
+        if kind == "deb":
             wanted = {re.match(r"\s*([^\s(:|]+)", clause).group(1)
                       for clause in run("dpkg-deb", "-f", path, "Depends").split(",") if clause.strip()}
-        elif name.endswith(".rpm"):
+        elif kind == "rpm":
             for line in run("rpm", "-qp", "--requires", path).splitlines():
                 soname = re.match(r"([^\s(]+\.so[^\s(]*)\(", line)
                 if soname:
                     wanted.add(sonames[soname.group(1)])
         depends = related(name, "DEPENDS_ON")
         assert {e["name"] for e in depends} == wanted, (name, "depends on", [e["name"] for e in depends], wanted)
-        assert not name.endswith((".deb", ".rpm")) or depends, (name, "depends on nothing")
+        assert kind not in ("deb", "rpm") or depends, (name, "depends on nothing")
         # An .rpm's are named by rpm's own name of the architecture.
-        own = run("rpm", "-qp", "--qf", "%{ARCH}", path) if name.endswith(".rpm") else arch
+        own = run("rpm", "-qp", "--qf", "%{ARCH}", path) if kind == "rpm" else arch
         for element in depends:
             assert arch_of(element) == own, (name, "depends on", element["SPDXID"], "of", arch_of(element))
 
@@ -124,7 +136,7 @@ def main():
         if r["relationshipType"] != "CONTAINS":
             continue
         download, runtime = ids[r["spdxElementId"]], ids[r["relatedSpdxElement"]]
-        if not download["name"].endswith(".tar.gz"):
+        if recorded[download["name"]]["kind"] != "static":
             continue
         with tarfile.open(f"{folder}/{download['name']}") as archive:
             top = download["name"][:-len(".tar.gz")]
