@@ -33,11 +33,10 @@ changes_host() {
 architectures() { python3 .ci/architectures.py "$@"; }
 
 # The version that the downloads are named for, a release's or a snapshot's,
-# as configure records it in the cache of the build folder $1, and the
+# as configure records it in the build folder $1's release facts, and the
 # release's name: sets version and release.
 release_of() {
-  version=$(sed -n 's/^DIAMOND_VERSION:INTERNAL=//p' "$1/CMakeCache.txt" 2>/dev/null)
-  [ -n "$version" ] || fail "$1 is not a configured build folder"
+  version=$(python3 .ci/shared.py version "$1") || fail "$version"
   release=diamond-$version
 }
 # Packages and tarballs are dated by the commit, as reproducible builds date them.

@@ -20,8 +20,8 @@ import sys
 
 sys.dont_write_bytecode = True
 from architectures import matching  # noqa: E402
-from shared import (SETTINGS, Failed, check, doc_command, only_expected_skips, options, output, quiet, run,  # noqa: E402
-                    same_bytes, version_of)
+from shared import (SETTINGS, Failed, cache_value, check, doc_command, only_expected_skips, options, output,  # noqa: E402
+                    quiet, run, same_bytes, version_of)
 
 
 def refused_edit(scratch, command):
@@ -104,10 +104,13 @@ def static_programs(scratch, built, release, arches, unpacked):
         root = os.path.join(scratch, f"root-{arch}")
         os.makedirs(root)
         quiet("tar", "-xzf", archive, "-C", root, "--strip-components=1")
-        cache = open(os.path.join(folder, "CMakeCache.txt")).read()
-        emulator = re.search(r"^DIAMOND_EMULATOR:INTERNAL=([^;\n]*)", cache, re.M)
-        emulator = emulator.group(1) if emulator else ""
-        if not emulator or emulator.endswith("/ld-linux.so.2"):
+        # How the table says its programs run here: natively, under their
+        # own loader (which a static program needs not), or under qemu.
+        (runs,) = matching([f"debian={arch}"], "run")
+        emulator = shutil.which(runs) if runs.startswith("qemu-") else ""
+        if runs.startswith("qemu-") and not emulator:
+            raise Failed(f"{runs}, which runs the {arch} programs here, is not installed (qemu-user)")
+        if not emulator:
             drawn = subprocess.run(["/diamond"], input=b"5\n", capture_output=True,
                                    preexec_fn=lambda: (os.chroot(root), os.chdir("/"))).stdout
         else:
@@ -227,8 +230,7 @@ def main(scratch, chroots, *arches):
     # says how); pyspdxtools, of Debian testing's chroot (Debian 12 has no
     # SPDX tool), finds it valid SPDX 2.3.
     sbom = os.path.join(folder, f"{release}.spdx.json")
-    unpacked = re.search(r"^DIAMOND_UNPACKED_LIBC:PATH=(.*)$", open(os.path.join(one, "build", "CMakeCache.txt")).read(),
-                         re.M).group(1)
+    unpacked = cache_value(os.path.join(one, "build"), "DIAMOND_UNPACKED_LIBC")
     quiet("python3", ".ci/sbom_agrees.py", sbom, folder, unpacked, why="the SBOM does not agree with the downloads")
     forky = os.path.join(chroots, "forky")
     if not os.path.isfile(os.path.join(forky, "usr", "bin", "pyspdxtools")):

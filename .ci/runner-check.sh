@@ -34,7 +34,7 @@ tools() {
   for setting in OFF:Skipped ON:Failed; do
     outcome=${setting#*:}
     DIAMOND_TEST_REQUIRE_TOOLS=${setting%:*} quiet cmake --preset clang --fresh
-    grep -qx "DIAMOND_TEST_REQUIRE_TOOLS:BOOL=${setting%:*}" build-clang/CMakeCache.txt ||
+    cmake -N -L build-clang | grep -qx "DIAMOND_TEST_REQUIRE_TOOLS:BOOL=${setting%:*}" ||
       fail "the clang preset did not take DIAMOND_TEST_REQUIRE_TOOLS=${setting%:*}"
     quiet cmake --build --preset clang
     DIAMOND_TEST_GROFF=/nonexistent/groff "$scratch/no-ptrace" \
@@ -76,11 +76,14 @@ hangs() {
   # four times that limit, so that a runner that goes on past a time-out fails
   # here in seconds, by a second FAIL or by none that names the limit.
   quick_groups=(drawing reading limits io-errors rest-of-input terminal call-counts)
+  # Each job waited for by its own id: wait -n loses jobs that end together.
+  local started=()
   for group in "${quick_groups[@]}"; do
     env "$mark" timeout 20 python3 tests/diamond_test.py "$scratch/hangs" "$group" >"$scratch/hang-$group.log" 2>&1 &
+    started+=($!)
   done
-  for group in "${quick_groups[@]}"; do
-    if wait -n; then fail "a group passed a program that hangs"; fi
+  for job in "${started[@]}"; do
+    if wait "$job"; then fail "a group passed a program that hangs"; fi
   done
   # The limit is the runner's own (QUICK in tests/harness.py), as the first
   # group names it; every group must name the same.

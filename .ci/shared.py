@@ -7,6 +7,8 @@ steps reach three of them through .ci/lib.sh:
 
     python3 .ci/shared.py command NAME
         the command of the docs that COMMANDS names so
+    python3 .ci/shared.py version BUILD
+        the version that configure named the build folder's downloads for
     python3 .ci/shared.py expected-skips BUILD KIND
         fails on a skip in the build folder's tests that .ci/skips does not
         allow a build of the kind
@@ -116,6 +118,14 @@ def facts_of(build):
 def version_of(build):
     """The version that the downloads are named for, as configure records it."""
     return facts_of(build)["version"]
+
+
+def cache_value(build, name):
+    """A setting of the build folder's cache, as CMake lists it."""
+    for line in quiet("cmake", "-N", "-LA", build).splitlines():
+        if line.startswith(f"{name}:"):
+            return line.split("=", 1)[1]
+    raise Failed(f"{build}'s cache has no {name}")
 
 
 def sha256(path):
@@ -373,6 +383,8 @@ def main(command="", *args):
     try:
         if command == "command":
             print(doc_command(*args))
+        elif command == "version":
+            print(version_of(*args))
         elif command == "expected-skips":
             only_expected_skips(*args)
         elif command == "hidden":

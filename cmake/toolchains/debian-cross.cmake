@@ -49,5 +49,3 @@ elseif(run MATCHES "^qemu-")
 else()
   message(FATAL_ERROR "${DIAMOND_ARCH} runs \"${run}\", which a cross-build cannot")
 endif()
-# In the cache too, for whoever runs the program here by hand or from a script.
-set(DIAMOND_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}" CACHE INTERNAL "The command that runs the program here")

@@ -16,7 +16,7 @@ import tarfile
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".ci"))
-from shared import (COMPILE_LINE, LINK_LINE, Failed, SignedRelease, all_tests_passed, as_builder,  # noqa: E402
+from shared import (COMPILE_LINE, LINK_LINE, SETTINGS, Failed, SignedRelease, all_tests_passed, as_builder,  # noqa: E402
                     change_byte, check, every_line_has, makepkg_conf, new_key, our_options, packaged_hardening,
                     doc_command, quiet, refuses, requires, sign_as)
 
@@ -85,9 +85,7 @@ def main(scratch):
               if name != "libc.so.6"]
     if needed:
         raise Failed(f"the program links {' '.join(needed)}, which its depends do not name")
-    maintainer = re.search(r"^DIAMOND_MAINTAINER:STRING=(.*)$", open(os.path.join(release.build, "CMakeCache.txt"))
-                           .read(), re.M).group(1)
-    if f"# Maintainer: {maintainer}" not in open(os.path.join(release.recipes, "PKGBUILD")).read().splitlines():
+    if f"# Maintainer: {SETTINGS['DIAMOND_MAINTAINER']}" not in open(os.path.join(release.recipes, "PKGBUILD")).read().splitlines():
         raise Failed("the PKGBUILD does not name DIAMOND_MAINTAINER as its maintainer")
 
     # makepkg --verifysource passes the release, and refuses a signature by
