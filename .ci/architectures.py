@@ -6,28 +6,10 @@ condition given, one a line, each as its Debian name or as the field that
 
 A bare FIELD holds where the field is true or not empty."""
 
-import json
-import os
 import sys
 
-
-def holds(entry, condition):
-    if "!=" in condition:
-        field, value = condition.split("!=", 1)
-        return str(entry[field]) != value
-    if "=" in condition:
-        field, value = condition.split("=", 1)
-        return str(entry[field]) == value
-    return bool(entry[condition])
-
-
-def matching(conditions, shown="debian"):
-    """The shown field of each architecture that meets every condition."""
-    table = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging", "architectures.json")
-    for entry in json.load(open(table))["architectures"]:
-        if all(holds(entry, condition) for condition in conditions):
-            value = entry[shown]
-            yield " ".join(value) if isinstance(value, list) else value
+sys.dont_write_bytecode = True
+from diamond_ci.architectures import matching  # noqa: E402
 
 
 def main():

@@ -1,5 +1,5 @@
 # What the shell steps of .ci/run share (the Python checks share
-# .ci/shared.py); sourced from the top of the checkout, under LC_ALL=C.
+# .ci/diamond_ci/); sourced from the top of the checkout, under LC_ALL=C.
 # Its variables are read, and scratch set, by the scripts that source it.
 # shellcheck shell=bash disable=SC2034,SC2154 # shared
 set -euo pipefail
@@ -36,7 +36,7 @@ architectures() { python3 .ci/architectures.py "$@"; }
 # as configure records it in the build folder $1's release facts, and the
 # release's name: sets version and release.
 release_of() {
-  version=$(python3 .ci/shared.py version "$1") || fail "$version"
+  version=$(python3 .ci/for_shell.py version "$1") || fail "$version"
   release=diamond-$version
 }
 # Packages and tarballs are dated by the commit, as reproducible builds date them.
@@ -68,9 +68,9 @@ within_a_minute() {
 hidden_tools=(DIAMOND_TEST_STRACE=/nonexistent/strace DIAMOND_TEST_VALGRIND=/nonexistent/valgrind
   DIAMOND_TEST_GROFF=/nonexistent/groff)
 
-# The command of the docs that COMMANDS in .ci/shared.py names $1, as a user
+# The command of the docs that COMMANDS in .ci/diamond_ci/process.py names $1, as a user
 # copies it from there: sets copied, or ends the script.
-doc_command() { copied=$(python3 .ci/shared.py command "$1") || fail "no command $1"; }
+doc_command() { copied=$(python3 .ci/for_shell.py command "$1") || fail "no command $1"; }
 
 # What every dynamically linked program that CI builds must show, whatever
 # configure or a distribution's flags applied: every mark that the hardening
@@ -81,7 +81,7 @@ export DIAMOND_TEST_HARDENING_MARKS=every
 # Fails on any skip in the tests' log of the build folder $1 that a build of
 # the kind $2 may not make, as .ci/skips lists them ("plain" may make only
 # those of every kind).
-only_expected_skips() { python3 .ci/shared.py expected-skips "$1" "$2" || exit 1; }
+only_expected_skips() { python3 .ci/for_shell.py expected-skips "$1" "$2" || exit 1; }
 
 # What a script undoes however it ends: functions, each named by at_exit,
 # run at its exit in turn, the last named first. Each script adds its own,

@@ -19,9 +19,11 @@ import subprocess
 import sys
 
 sys.dont_write_bytecode = True
-from architectures import matching  # noqa: E402
-from shared import (SETTINGS, Failed, cache_value, check, doc_command, only_expected_skips, options, output,  # noqa: E402
-                    quiet, run, same_bytes, version_of)
+from diamond_ci.architectures import matching  # noqa: E402
+from diamond_ci.downloads import names_settings, sbom_agrees  # noqa: E402
+from diamond_ci.builds import cache_value, only_expected_skips, version_of  # noqa: E402
+from diamond_ci.process import Failed, check, doc_command, output, quiet, run, same_bytes  # noqa: E402
+from diamond_ci.releases import SETTINGS, options  # noqa: E402
 
 
 def refused_edit(scratch, command):
@@ -118,7 +120,7 @@ def static_programs(scratch, built, release, arches, unpacked):
             # this machine has them, each under an empty tmpfs.
             hidden = [f"/usr/{output('dpkg-architecture', f'-a{arch}', '-qDEB_HOST_GNU_TYPE').strip()}",
                       f"/usr/lib/{output('dpkg-architecture', f'-a{arch}', '-qDEB_HOST_MULTIARCH').strip()}"]
-            drawn = subprocess.run(["unshare", "--mount", "python3", ".ci/shared.py", "hidden",
+            drawn = subprocess.run(["unshare", "--mount", "python3", ".ci/for_shell.py", "hidden",
                                     *[folder for folder in hidden if os.path.isdir(folder)], "--", emulator,
                                     os.path.join(root, "diamond")], input=b"5\n", capture_output=True).stdout
         if drawn != expected:
@@ -220,18 +222,17 @@ def main(scratch, chroots, *arches):
     if len([file for file in files if re.fullmatch(rf"{re.escape(release)}-linux-.*\.tar\.gz", file)]) != 1 + len(arches):
         raise Failed("the release lacks a static archive")
     print(f"   {len(files)} downloads, the same from two folders")
-    quiet("python3", ".ci/named_settings.py", folder, os.path.join(one, "build", "release-facts.json"),
-          why="a download names a maintainer or address that the release was not given")
+    names_settings(folder, os.path.join(one, "build", "release-facts.json"))
     if "release: made with the placeholders" in logs[one]:
         raise Failed("the release says it has placeholders")
     print("   every download names the maintainer and addresses that the release was given")
 
-    # The SBOM agrees with the downloads and with dpkg (.ci/sbom_agrees.py
+    # The SBOM agrees with the downloads and with dpkg (sbom_agrees in diamond_ci.downloads
     # says how); pyspdxtools, of Debian testing's chroot (Debian 12 has no
     # SPDX tool), finds it valid SPDX 2.3.
     sbom = os.path.join(folder, f"{release}.spdx.json")
     unpacked = cache_value(os.path.join(one, "build"), "DIAMOND_UNPACKED_LIBC")
-    quiet("python3", ".ci/sbom_agrees.py", sbom, folder, unpacked, why="the SBOM does not agree with the downloads")
+    sbom_agrees(sbom, folder, unpacked)
     forky = os.path.join(chroots, "forky")
     if not os.path.isfile(os.path.join(forky, "usr", "bin", "pyspdxtools")):
         raise Failed("no pyspdxtools in the chroot of forky: bash .ci/run install-tools makes it")

@@ -17,7 +17,8 @@ import tarfile
 
 # Nothing written into the checkout: no compiled module beside this one.
 sys.dont_write_bytecode = True
-from shared import Failed, as_builder, check, quiet, run, same_bytes, version_of  # noqa: E402
+from diamond_ci.builds import version_of  # noqa: E402
+from diamond_ci.process import Failed, as_builder, check, quiet, run, same_bytes  # noqa: E402
 
 REQUIRE = "-DDIAMOND_TEST_REQUIRE_TOOLS=ON"
 

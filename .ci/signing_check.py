@@ -18,12 +18,11 @@ import time
 
 # Nothing written into the checkout: no compiled module beside this one.
 sys.dont_write_bytecode = True
-from shared import (SETTINGS, change_byte, fail, fingerprints, new_key, options, quiet, release_folder,  # noqa: E402
-                    run, sign_as, unsigned, version_of)
-from shared import check as checked  # noqa: E402
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging"))
-from signing import signed_files  # noqa: E402
+from diamond_ci.builds import version_of  # noqa: E402
+from diamond_ci.process import fail, quiet, run  # noqa: E402
+from diamond_ci.releases import (SETTINGS, change_byte, fingerprints, new_key, options,  # noqa: E402
+    release_folder, sign_as, unsigned)
+from diamond_ci.process import check as checked  # noqa: E402
 
 gpg = shutil.which("gpg") or ""
 
@@ -35,7 +34,8 @@ class Check:
         self.build = os.path.join(self.clone, "build")
         self.folder = unsigned(scratch, *options())
         self.release = f"diamond-{version_of(self.build)}"
-        self.signed = signed_files(self.release)
+        # What signing writes beside the downloads, and SHA256SUMS does not list.
+        self.signed = [f"{self.release}.tar.gz.asc", "SHA256SUMS.asc", "signing-key.asc"]
         self.refusal = ""
 
     def path(self, *names):

@@ -15,10 +15,10 @@ import sys
 import tarfile
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".ci"))
-from shared import (COMPILE_LINE, LINK_LINE, SETTINGS, Failed, SignedRelease, all_tests_passed, as_builder,  # noqa: E402
-                    change_byte, check, every_line_has, makepkg_conf, new_key, our_options, packaged_hardening,
-                    doc_command, quiet, refuses, requires, sign_as)
+from diamond_ci.builds import (COMPILE_LINE, LINK_LINE, all_tests_passed, every_line_has,  # noqa: E402
+    makepkg_conf, our_options, packaged_hardening)
+from diamond_ci.process import Failed, as_builder, check, doc_command, quiet, refuses, requires  # noqa: E402
+from diamond_ci.releases import SETTINGS, SignedRelease, change_byte, new_key, sign_as  # noqa: E402
 
 SUMS = "Validating source files with sha256sums"
 SIGNATURES = "Verifying source file signatures with gpg"

@@ -8,8 +8,8 @@ import re
 import sys
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".ci"))
-from shared import COMPILE_LINE, Failed, check, every_line_has, makepkg_conf, our_options, quiet  # noqa: E402
+from diamond_ci.builds import COMPILE_LINE, every_line_has, makepkg_conf, our_options  # noqa: E402
+from diamond_ci.process import Failed, check, quiet  # noqa: E402
 
 
 def main(scratch):

@@ -16,10 +16,10 @@ import shutil
 import sys
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".ci"))
-from shared import (COMPILE_LINE, LINK_LINE, Failed, SignedRelease, all_tests_passed, as_builder,  # noqa: E402
-                    change_byte, check, every_line_has, new_key, our_options, packaged_hardening, doc_command,
-                    quiet, refuses, requires, run, sign_as)
+from diamond_ci.builds import (COMPILE_LINE, LINK_LINE, all_tests_passed, every_line_has,  # noqa: E402
+    our_options, packaged_hardening)
+from diamond_ci.process import Failed, as_builder, check, doc_command, quiet, refuses, requires, run  # noqa: E402
+from diamond_ci.releases import SignedRelease, change_byte, new_key, sign_as  # noqa: E402
 
 # Lintian, as an upload to unstable meets it, shows no tag but these: the
 # tag, the lintians that show it (12, 13, testing, or every), and why.

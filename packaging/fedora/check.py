@@ -14,10 +14,10 @@ import subprocess
 import sys
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".ci"))
-from shared import (COMPILE_LINE, LINK_LINE, Failed, SignedRelease, all_tests_passed, as_builder,  # noqa: E402
-                    change_byte, check, every_line_has, our_options, packaged_hardening, doc_command, quiet,
-                    refuses, requires, run)
+from diamond_ci.builds import (COMPILE_LINE, LINK_LINE, all_tests_passed, every_line_has,  # noqa: E402
+    our_options, packaged_hardening)
+from diamond_ci.process import Failed, as_builder, check, doc_command, quiet, refuses, requires, run  # noqa: E402
+from diamond_ci.releases import SignedRelease, change_byte  # noqa: E402
 
 MACROS = "packaging/fedora/macros"
 RPMLINT = ("rpmlint", "-c", "cmake/scripts/rpmlint-fedora.toml")
