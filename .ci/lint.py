@@ -1,6 +1,8 @@
 """Every script of the tree passes its language's linter: shellcheck for
 shell, with no finding (a disable says why, in a word); Python compiled and
-pyflakes clean. A missing linter fails, never passes unrun.
+pyflakes clean; CMake by cmake-lint, under the project's conventions in
+cmake/lint.yaml (a disable there, or in a file, says why). A missing linter
+fails, never passes unrun.
 
     python3 .ci/lint.py        from the top of the checkout
 
@@ -26,9 +28,10 @@ def tracked(*patterns):
 
 
 def main():
-    missing = [tool for tool in ("shellcheck", "pyflakes3") if not shutil.which(tool)]
+    linters = {"shellcheck": "shellcheck", "pyflakes3": "pyflakes3", "cmake-lint": "cmake-format"}
+    missing = [f"{tool} (Debian's package {package})" for tool, package in linters.items() if not shutil.which(tool)]
     if missing:
-        sys.exit(f"lint: {' and '.join(missing)} not installed (Debian's packages shellcheck and pyflakes3)")
+        sys.exit(f"lint: {' and '.join(missing)} not installed")
     shell = sorted(set(tracked("*.sh")) | set(SHELL_BY_NAME))
     python = sorted(tracked("*.py"))
     failed = False
@@ -43,8 +46,14 @@ def main():
             failed = True
     result = subprocess.run(["pyflakes3", *python])
     failed |= result.returncode != 0
-    print(f"   lint: {len(shell)} shell scripts by shellcheck, {len(python)} Python ones by pyflakes"
-          + (": findings above" if failed else ", no finding"))
+    cmake = tracked("CMakeLists.txt", "*/CMakeLists.txt", "*.cmake", "*.cmake.in")
+    result = subprocess.run(["cmake-lint", *cmake, "--config-files", "cmake/lint.yaml"], capture_output=True, text=True)
+    # It prints its summary whatever it finds; only its findings are shown.
+    findings = [line for line in result.stdout.splitlines() if ": [" in line]
+    print("\n".join(findings + result.stderr.splitlines()), end="\n" if findings or result.stderr else "")
+    failed |= result.returncode != 0 or bool(findings)
+    print(f"   lint: {len(shell)} shell scripts by shellcheck, {len(python)} Python ones by pyflakes, "
+          f"{len(cmake)} CMake files by cmake-lint" + (": findings above" if failed else ", no finding"))
     return 1 if failed else 0
 
 

@@ -9,6 +9,8 @@ set(seen)
 set(native 0)
 string(JSON count LENGTH "${table}" architectures)
 math(EXPR last "${count} - 1")
+# cmake-lint 0.6 knows foreach(RANGE) of two bounds only, not of its one stop.
+# cmake-lint: disable=E1120
 foreach(index RANGE ${last})
   string(JSON entry GET "${table}" architectures ${index})
   string(JSON arch ERROR_VARIABLE none GET "${entry}" debian)

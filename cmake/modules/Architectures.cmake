@@ -11,6 +11,8 @@ function(diamond_architectures variable)
   string(JSON count LENGTH "${table}" architectures)
   math(EXPR last "${count} - 1")
   set(names)
+  # cmake-lint 0.6 knows foreach(RANGE) of two bounds only, not of its one stop.
+  # cmake-lint: disable=E1120
   foreach(index RANGE ${last})
     string(JSON name GET "${table}" architectures ${index} debian)
     list(APPEND names ${name})

@@ -77,6 +77,8 @@ function(diamond_harden target)
   if(DIAMOND_STATIC)
     list(APPEND checks static)
   endif()
+  # A table, an option a row, wider than a line of the tree's.
+  # cmake-lint: disable=C0301
   #                                 option                                   the build's own where its flags match     needs -O   exists for
   diamond_hardening_option(${target} "-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3" THEIRS "_FORTIFY_SOURCE"                  OPTIMISED
                            ELSE "-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2")
@@ -91,6 +93,7 @@ function(diamond_harden target)
   diamond_hardening_option(${target} LINKER:--dynamicbase                    THEIRS "--(disable-)?dynamicbase"                     FOR PE)
   diamond_hardening_option(${target} LINKER:--nxcompat                       THEIRS "--(disable-)?nxcompat"                        FOR PE)
   diamond_hardening_option(${target} LINKER:--high-entropy-va                THEIRS "--(disable-)?high-entropy-va"                 FOR PE)
+  # (The table's end, as far as which its disable holds.)
   list(JOIN checks " " checks)
   set(DIAMOND_HARDENING "${checks}" PARENT_SCOPE)
   list(JOIN refused " " refused_names)

@@ -233,9 +233,10 @@ set(DIAMOND_RELEASE_BUILDS 0 CACHE STRING
   "How many of its builds the release runs at once, two jobs each; 0 for as many as the machine has pairs of cores")
 find_program(PYTHON3 python3)
 add_custom_target(release
-  COMMAND ${PYTHON3} ${PROJECT_SOURCE_DIR}/packaging/release.py release ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/release
-          ${PROJECT_BINARY_DIR}/release-builds --facts ${PROJECT_BINARY_DIR}/release-facts.json
-          --builds ${DIAMOND_RELEASE_BUILDS} --git ${GIT} --gzip ${GZIP}
+  COMMAND ${PYTHON3} ${PROJECT_SOURCE_DIR}/packaging/release.py release ${PROJECT_SOURCE_DIR}
+          ${PROJECT_BINARY_DIR}/release ${PROJECT_BINARY_DIR}/release-builds
+          --facts ${PROJECT_BINARY_DIR}/release-facts.json --builds ${DIAMOND_RELEASE_BUILDS}
+          --git ${GIT} --gzip ${GZIP}
   USES_TERMINAL VERBATIM)
 
 # The finished release signed apart from being made, as its record says it

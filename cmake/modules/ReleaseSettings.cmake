@@ -30,11 +30,13 @@ function(diamond_signing_setting name doc)
 endfunction()
 
 diamond_release_setting(DIAMOND_MAINTAINER "diamond maintainers <diamond@example.invalid>"
-  "Who makes the release, as a name and <address>: the packages and recipes name them, and the C library's licence file of a static program, as the offer of its source")
+  "Who makes the release, as a name and <address>: the packages and recipes name them, and the C library's \
+licence file of a static program, as the offer of its source")
 diamond_release_setting(DIAMOND_DOWNLOAD_URL "https://example.invalid/diamond/releases"
   "The folder under which a release's downloads are published, as a URL")
 diamond_release_setting(DIAMOND_HOMEPAGE "https://example.invalid/diamond" "The project's home page, as a URL")
-diamond_release_setting(DIAMOND_REPOSITORY "https://example.invalid/diamond.git" "The project's git repository, as a URL")
+diamond_release_setting(DIAMOND_REPOSITORY "https://example.invalid/diamond.git"
+  "The project's git repository, as a URL")
 diamond_signing_setting(DIAMOND_SIGNING_KEY
   "The full fingerprint of the OpenPGP key that the sign target signs the release with")
 
@@ -42,11 +44,13 @@ include(JsonFile)
 foreach(name IN LISTS DIAMOND_RELEASE_SETTINGS)
   diamond_json_string(value "${${name}}")
   diamond_json_string(default "${DIAMOND_RELEASE_DEFAULT_${name}}")
-  if(NOT DIAMOND_RELEASE_DEFAULT_${name} STREQUAL "" AND "${${name}}" STREQUAL "${DIAMOND_RELEASE_DEFAULT_${name}}")
+  if(NOT DIAMOND_RELEASE_DEFAULT_${name} STREQUAL ""
+     AND "${${name}}" STREQUAL "${DIAMOND_RELEASE_DEFAULT_${name}}")
     set(placeholder true)
   else()
     set(placeholder false)
   endif()
-  string(JSON json SET "${json}" "${name}" "{\"value\": ${value}, \"default\": ${default}, \"placeholder\": ${placeholder}}")
+  string(JSON json SET "${json}" "${name}"
+    "{\"value\": ${value}, \"default\": ${default}, \"placeholder\": ${placeholder}}")
 endforeach()
 set(DIAMOND_RELEASE_SETTINGS_JSON "${json}")

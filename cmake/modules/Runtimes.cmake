@@ -6,7 +6,8 @@
 # LICENSE.<runtime>.txt, which the archive or zip holds beside our LICENSE:
 # what it is, where its source is, and its licence's text; and a line of
 # runtimes/runtimes.txt, which the release's SBOM reads:
-#   <name>|<what it is>|<SPDX licence>|<Debian package>|<its version>|<source package>|<its version>|<package's architecture>
+#   <name>|<what it is>|<SPDX licence>|<Debian package>|<its version>|<source package>|<its version>|
+#   <package's architecture>
 # Off a Debian machine, the package and versions are NOASSERTION.
 #
 # DIAMOND_RUNTIME_LICENCES lists the licence files, empty where the program
@@ -75,7 +76,8 @@ function(diamond_runtime name title linked spdx built_from note)
   endif()
   string(REPLACE "@SOURCE@" "${source}" note "${note}")
   string(REPLACE "@SOURCE_VERSION@" "${source_version}" note "${note}")
-  set(text "${title}, of Debian's package ${package} ${version} (source package ${source} ${source_version}), is linked into diamond.\n${note}\nIts licence is ${spdx}; the texts follow.\n")
+  set(text "${title}, of Debian's package ${package} ${version} (source package ${source} ${source_version}), \
+is linked into diamond.\n${note}\nIts licence is ${spdx}; the texts follow.\n")
   foreach(licence IN LISTS ARGN)
     if(licence STREQUAL "COPYRIGHT")
       set(licence "/usr/share/doc/${package}/copyright")
@@ -88,7 +90,9 @@ function(diamond_runtime name title linked spdx built_from note)
   endforeach()
   file(WRITE "${runtimes_folder}/LICENSE.${name}.txt" "${text}")
   set(DIAMOND_RUNTIME_LICENCES ${DIAMOND_RUNTIME_LICENCES} "${runtimes_folder}/LICENSE.${name}.txt" PARENT_SCOPE)
-  set(runtimes_lines "${runtimes_lines}${name}|${title}|${spdx}|${package}|${version}|${source}|${source_version}|${package_arch}\n" PARENT_SCOPE)
+  set(runtimes_lines
+    "${runtimes_lines}${name}|${title}|${spdx}|${package}|${version}|${source}|${source_version}|${package_arch}\n"
+    PARENT_SCOPE)
 endfunction()
 
 include(RuntimesTable)

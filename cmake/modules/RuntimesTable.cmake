@@ -12,6 +12,8 @@ function(diamond_runtimes kind variable)
   string(JSON count LENGTH "${table}" ${kind})
   math(EXPR last "${count} - 1")
   set(names)
+  # cmake-lint 0.6 knows foreach(RANGE) of two bounds only, not of its one stop.
+  # cmake-lint: disable=E1120
   foreach(index RANGE ${last})
     string(JSON name GET "${table}" ${kind} ${index} name)
     list(APPEND names ${name})
@@ -27,6 +29,8 @@ function(diamond_runtime_field kind index field variable)
     string(JSON count LENGTH "${value}")
     math(EXPR last "${count} - 1")
     set(items)
+    # cmake-lint 0.6 knows foreach(RANGE) of two bounds only, not of its one stop.
+    # cmake-lint: disable=E1120
     foreach(item RANGE ${last})
       string(JSON text GET "${value}" ${item})
       list(APPEND items "${text}")

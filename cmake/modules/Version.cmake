@@ -27,6 +27,8 @@ function(diamond_version source git)
       execute_process(COMMAND "${git}" -C "${source}" rev-parse --show-toplevel
         OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE failed)
       if(NOT failed)
+        # cmake-lint 0.6 knows no file(REAL_PATH), which CMake 3.19 added.
+        # cmake-lint: disable=E1126
         file(REAL_PATH "${top}" top)
         file(REAL_PATH "${source}" real_source)
         if(top STREQUAL real_source)

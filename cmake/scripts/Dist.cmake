@@ -17,8 +17,11 @@ endif()
 execute_process(COMMAND "${GIT}" -C "${SOURCE}" rev-parse --show-toplevel
   OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE failed)
 if(NOT failed)
+  # cmake-lint: disable=E1126
   file(REAL_PATH "${top}" top)
   file(REAL_PATH "${SOURCE}" SOURCE)
+  # The disable above, which holds as far as this comment: cmake-lint 0.6
+  # knows no file(REAL_PATH), which CMake 3.19 added.
 endif()
 if(failed OR NOT top STREQUAL SOURCE)
   message(FATAL_ERROR "${WHO}: ${SOURCE} is not the top of a git work tree; the release "
@@ -29,7 +32,8 @@ endif()
 include("${CMAKE_CURRENT_LIST_DIR}/../modules/Version.cmake")
 diamond_version("${SOURCE}" "${GIT}")
 if(NOT DIAMOND_VERSION STREQUAL VERSION)
-  message(FATAL_ERROR "${WHO}: the build folder was configured for ${VERSION}, but the commit checked out is ${DIAMOND_VERSION}: configure again")
+  message(FATAL_ERROR "${WHO}: the build folder was configured for ${VERSION}, but the commit checked out is \
+${DIAMOND_VERSION}: configure again")
 endif()
 include("${CMAKE_CURRENT_LIST_DIR}/../modules/Committed.cmake")
 if(WHO STREQUAL "release")
