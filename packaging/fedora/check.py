@@ -53,6 +53,7 @@ def main(scratch):
     # The builder's own macros, where rpm 4.19 and later read them and where older ones do.
     os.makedirs("/home/builder/.config/rpm", exist_ok=True)
     open("/home/builder/.config/rpm/macros", "w").write(f"{open(MACROS).read()}%_topdir {top}\n")
+    shutil.copy(os.path.join(os.path.dirname(MACROS), "gpgverify.sh"), "/home/builder/.config/rpm/gpgverify.sh")
     if os.path.lexists("/home/builder/.rpmmacros"):
         os.remove("/home/builder/.rpmmacros")
     os.symlink(".config/rpm/macros", "/home/builder/.rpmmacros")
