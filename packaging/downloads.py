@@ -17,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import time
+import xml.etree.ElementTree
 
 import record
 import sbom
@@ -47,11 +48,12 @@ def builds():
     return made
 
 
-def why_failed(build, log):
-    """Why the workflow of a build failed, from its log, in a line that names
-    the build: a tool that this machine lacks ("cannot be made here"), or else
-    the step that failed, and for the test step the tests."""
-    step, tests, lacking, previous, in_failed_tests = "", [], "", "", False
+def why_failed(build, log, junit):
+    """Why the workflow of a build failed, from its log and the JUnit file
+    of its tests, in a line that names the build: a tool that this machine
+    lacks ("cannot be made here"), or else the step that failed, and for the
+    test step the tests."""
+    step, lacking, previous = "", "", ""
     for line in open(log, errors="replace").read().splitlines():
         missing = ""
         if m := re.match(r"Executing workflow step \d+ of \d+: ([a-z]+) preset", line):
@@ -62,15 +64,13 @@ def why_failed(build, log):
             missing = f"{m.group(1)} is not installed"
         elif line.startswith("  is not a full path and was not found in the PATH"):
             missing = f"the compiler {previous.strip()} is not installed"
-        elif line.startswith("The following tests FAILED:"):
-            in_failed_tests = True
-        elif in_failed_tests and (m := re.match(r"[ \t]+\d+ - (.+) \([A-Za-z ]+\)$", line)):
-            tests.append(m.group(1))
-        else:
-            in_failed_tests = False
         lacking = lacking or missing
         if line:
             previous = line
+    tests = []
+    if os.path.isfile(junit):
+        tests = [case.get("name") for case in xml.etree.ElementTree.parse(junit).getroot().iter("testcase")
+                 if case.get("status") == "fail"]
     if lacking:
         why = f"cannot be made here: {lacking}"
     elif step == "test" and tests:
@@ -97,7 +97,7 @@ def workflow(tree, work, build, preset, arch, environment):
     return status == 0, round(time.monotonic() - started)
 
 
-def report(work, build):
+def report(work, tree, build):
     """A failed build's reason, the cases that failed wherever they are in its
     log, and then the log's end."""
     log = os.path.join(work, f"{build}.log")
@@ -106,7 +106,9 @@ def report(work, build):
     if len(cases) > 10:
         cases = cases[:10] + ["..."]
     shown = cases + [f"the end of {log}:"] + lines[-15:]
-    return why_failed(build, log) + "".join(f"\n  {line}" for line in shown)
+    # Where the release presets' tests write their JUnit report (CMakePresets.json).
+    junit = os.path.join(tree, f"build-{build}", "tests.xml")
+    return why_failed(build, log, junit) + "".join(f"\n  {line}" for line in shown)
 
 
 def make(args):
@@ -171,7 +173,7 @@ def make(args):
     failed = [build for build, _, _, _ in table if not outcomes[build][0]]
     if failed:
         for build in failed:
-            print(report(args.work, build), file=sys.stderr)
+            print(report(args.work, tree, build), file=sys.stderr)
         sys.exit(f"release: no release, for these builds failed: {' '.join(failed)}")
 
     # Each build's packages, of the kind that its preset makes, and the
