@@ -187,7 +187,7 @@ def make(args):
                 shutil.copy2(os.path.join(folder, file), made)
                 downloads.append((file, kind, arch, folder))
     os.environ["SOURCE_DATE_EPOCH"] = epoch
-    downloads.append((sbom.write(made, tree, downloads, facts, commit), "sbom", None, None))
+    downloads.append((sbom.write(made, downloads, facts, commit), "sbom", None, None))
     written = record.write(made, facts, commit, epoch, [(file, kind, arch) for file, kind, arch, _ in downloads])
     shutil.rmtree(args.output, ignore_errors=True)
     os.rename(made, args.output)

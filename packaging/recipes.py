@@ -57,7 +57,7 @@ def write_recipes(release, recipes, source, gpg, written):
     record = records.read(release)
     name = record["name"]
     records.refuse_placeholders(record, "recipes")
-    for file in (f"{name}.tar.gz", f"{name}.tar.gz.asc", "signing-key.asc"):
+    for file in signing.signed_files(name):
         if not os.path.exists(os.path.join(release, file)):
             raise Refused(f"{release} is not a signed release: it has no {file} (the sign target signs one)")
     if not gpg:

@@ -1,9 +1,8 @@
 """The release's SBOM, an SPDX 2.3 document in JSON, which the release writes
 as OUTPUT/<NAME>.spdx.json beside the downloads, before its record and
-SHA256SUMS sum it: write(OUTPUT, TREE, DOWNLOADS, FACTS, COMMIT), where
-TREE is the unpacked tarball, each of DOWNLOADS is (file, kind,
-architecture, the build folder that made it or None), as record.py tells
-them, and FACTS the build folder's release facts.
+SHA256SUMS sum it: write(OUTPUT, DOWNLOADS, FACTS, COMMIT), where each of
+DOWNLOADS is (file, kind, architecture, the build folder that made it or
+None), as record.py tells them, and FACTS the build folder's release facts.
 It names each download, with its SHA-256 sum; each runtime linked into a static one
 (from the runtimes/runtimes.txt of the build folder that made it), an
 element of its own for each architecture, with its Debian package, version
@@ -113,7 +112,7 @@ def dependencies(path, kind):
             yield "rpm", package, arch, ", ".join(sorted(set(sonames)))
 
 
-def write(output, tree, downloads, facts, commit):
+def write(output, downloads, facts, commit):
     """Writes the SBOM of the downloads; its file's name."""
     epoch = os.environ.get("SOURCE_DATE_EPOCH")
     if not epoch:
@@ -121,11 +120,11 @@ def write(output, tree, downloads, facts, commit):
     project, name, version = facts["project"], facts["name"], facts["version"]
     download_url = facts["values"]["DOWNLOAD_URL"]
     created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(epoch)))
-    copyright = re.search(r"Copyright \(c\) ([^\n]*)", open(os.path.join(tree, "LICENSE")).read()).group(1)
-    # Who holds it, without its years, supplies the downloads and makes this.
-    holder = re.sub(r"^[-0-9, ]+", "", copyright)
-    # The project's licence, as SPDX names it: its one text in LICENSES/.
-    (licence,) = [name[:-len(".txt")] for name in os.listdir(os.path.join(tree, "LICENSES")) if name.endswith(".txt")]
+    # LICENSE's copyright, and who holds it, who supplies the downloads and
+    # makes this; the project's licence, as SPDX names it: as configure read
+    # them (cmake/modules/PackageTexts.cmake).
+    copyright, holder = facts["values"]["COPYRIGHT"], facts["values"]["COPYRIGHT_HOLDER"]
+    licence = facts["values"]["LICENCE"]
     qualifier = distro()
     packages, runtimes, depended, relationships = [], {}, {}, []
     mingw = False

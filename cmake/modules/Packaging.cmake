@@ -196,6 +196,7 @@ function(diamond_release_facts file)
   diamond_debian_paragraphs("${DESCRIPTION}" DEBIAN_DESCRIPTION)
   set(LICENCE "${DIAMOND_LICENCE}")
   diamond_copyright("${PROJECT_SOURCE_DIR}" COPYRIGHT)
+  diamond_copyright_holder("${PROJECT_SOURCE_DIR}" COPYRIGHT_HOLDER)
   diamond_licence_text("${PROJECT_SOURCE_DIR}" LICENSE_TEXT)
   set(VALGRIND_ARCHITECTURES "")
   diamond_architectures(arches)
@@ -209,8 +210,8 @@ function(diamond_release_facts file)
   include(JsonFile)
   set(values "{}")
   foreach(name IN ITEMS PROJECT_NAME VERSION RELEASE_NOTE DEBIAN_DATE RPM_DATE DOWNLOAD_URL MAINTAINER_ADDRESS
-                        SUMMARY DEBIAN_SYNOPSIS DESCRIPTION DEBIAN_DESCRIPTION LICENCE COPYRIGHT LICENSE_TEXT
-                        VALGRIND_ARCHITECTURES)
+                        SUMMARY DEBIAN_SYNOPSIS DESCRIPTION DEBIAN_DESCRIPTION LICENCE COPYRIGHT COPYRIGHT_HOLDER
+                        LICENSE_TEXT VALGRIND_ARCHITECTURES)
     diamond_json_string(value "${${name}}")
     string(JSON values SET "${values}" "${name}" "${value}")
   endforeach()
