@@ -128,12 +128,23 @@ def refusals(check, keys):
                                  check=True).stdout)
     check.refused(f"{key} is not the release key, {keys['other']}, which RELEASING.md and signing-key.asc name",
                   check.sign(gpg, key))
+    # A subkey's fingerprint is told as such, not as another key than the
+    # release key, once the repository holds one.
+    layered = keys["layered"]
+    with open(committed, "wb") as out:
+        out.write(subprocess.run([gpg, "--batch", "--armor", "--export", layered], capture_output=True,
+                                 check=True).stdout)
+    check.refused(f"is a subkey's fingerprint: name its primary key, {layered}", check.sign(gpg, fingerprints(layered)[1]))
     os.remove(committed)
-    check.refused("full fingerprint", check.sign(gpg, key[-16:]))
+    check.refused("full fingerprint of the primary key", check.sign(gpg, key[-16:]))
     check.refused("no secret key", check.sign(gpg, "0123456789ABCDEF0123456789ABCDEF01234567"))
     check.refused(f"has expired: extend it with gpg --quick-set-expire {keys['expired']}",
                   check.sign(gpg, keys["expired"]))
     check.refused("cannot sign", check.sign(gpg, keys["certifies"]))
+    subkey = fingerprints(keys["expired-subkey"])[1]
+    check.refused(f"the signing subkey {subkey} of {keys['expired-subkey']} expired on [0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}}: "
+                  f"extend it with gpg --quick-set-expire {keys['expired-subkey']} <when> {subkey}",
+                  check.sign(gpg, keys["expired-subkey"]))
     for unfit in ("weak", "dsa", "elgamal", "dsa-subkey"):
         check.refused("neither Ed25519 nor RSA of 3072", check.sign(gpg, keys[unfit]))
     tarball = check.path(f"{check.release}.tar.gz")
@@ -156,13 +167,20 @@ def passphrases(check, keys):
     the signing subkey's. The agent starts again with its cache empty, which
     may hold passphrases given when the keys were made; each key has a
     passphrase of its own, for gpg-agent tries one cached for another."""
-    with open(os.path.join(os.environ["GNUPGHOME"], "gpg-agent.conf"), "a") as conf:
-        conf.write("allow-preset-passphrase\n")
+    conf = os.path.join(os.environ["GNUPGHOME"], "gpg-agent.conf")
+    # A pinentry that its user cancels is said to be cancelled.
+    with open(conf, "w") as out:
+        out.write(f"pinentry-program {os.path.join(os.getcwd(), '.ci', 'cancelling-pinentry.sh')}\n")
+    run("gpgconf", "--kill", "gpg-agent")
+    check.refused(f"the passphrase of the key {keys['locked']} was asked for, and its pinentry was cancelled: "
+                  "sign again", check.sign(gpg, keys["locked"]))
+    with open(conf, "w") as out:
+        out.write("allow-preset-passphrase\n")
     run("gpgconf", "--kill", "gpg-agent")
     for name, passphrase in (("locked-layered", "another"), ("locked", "secret")):
         locked = keys[name]
-        check.refused("needs its passphrase.*gpg-preset-passphrase --preset [0-9A-F]{40}, the keygrip",
-                      check.sign(gpg, locked))
+        check.refused("needs its passphrase.*: allow-preset-passphrase in its gpg-agent.conf, then "
+                      "/usr/lib/gnupg/gpg-preset-passphrase --preset [0-9A-F]{40}, the keygrip", check.sign(gpg, locked))
         keygrip = re.search(r"gpg-preset-passphrase --preset ([0-9A-F]*),", check.refusal).group(1)
         quiet("/usr/lib/gnupg/gpg-preset-passphrase", "--preset", "--passphrase", passphrase, keygrip)
         check.signed_by(locked, fingerprints(locked)[-1])
@@ -323,9 +341,9 @@ def main(scratch):
     keys["weak"] = new_key("weak", "rsa2048", "sign", "1d")
     keys["dsa"] = new_key("dsa", "dsa2048", "sign", "1d")
 
-    def add_subkey(primary, algorithm, usage, passphrase=""):
+    def add_subkey(primary, algorithm, usage, passphrase="", expiry="1d"):
         quiet(gpg, "--batch", "--quiet", "--pinentry-mode", "loopback", "--passphrase", passphrase,
-              "--quick-add-key", primary, algorithm, usage, "1d")
+              "--quick-add-key", primary, algorithm, usage, expiry)
     # GnuPG 1's own layout: a DSA primary that signs, and an ElGamal subkey
     # that encrypts; and a primary that is fit but only certifies, whose
     # subkey that signs is DSA.
@@ -334,6 +352,9 @@ def main(scratch):
     keys["dsa-subkey"] = new_key("dsa-subkey", "ed25519", "cert", "1d")
     add_subkey(keys["dsa-subkey"], "dsa2048", "sign")
     keys["certifies"] = new_key("certifies", "ed25519", "cert", "1d")
+    # The layout that RELEASING.md makes, once its signing subkey has expired.
+    keys["expired-subkey"] = new_key("expired-subkey", "ed25519", "cert", "never")
+    add_subkey(keys["expired-subkey"], "ed25519", "sign", expiry="seconds=1")
     # The layout most maintainers hold: a primary that only certifies, and a
     # subkey that signs; and such a key with a passphrase, and a key of one
     # part with one.

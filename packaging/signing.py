@@ -20,6 +20,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 
 import record as records
 
@@ -44,6 +45,7 @@ class Part:
         self.kind, self.validity = fields[0], fields[1]
         self.bits, self.algorithm = int(fields[2] or 0), fields[3]
         self.created = int(fields[5] or 0)
+        self.expires = int(fields[6] or 0)
         self.capabilities = fields[11] if len(fields) > 11 else ""
         self.curve = fields[16] if len(fields) > 16 else ""
         self.fingerprint = self.keygrip = ""
@@ -109,6 +111,15 @@ def kind_of(what, part, key):
                   f"(algorithm {part.algorithm}, {part.bits} bits)")
 
 
+def libexec(gpg):
+    """Where gpg keeps its helpers, gpg-preset-passphrase among them, which
+    are not on the PATH."""
+    gpgconf = os.path.join(os.path.dirname(gpg), "gpgconf")
+    gpgconf = gpgconf if os.path.exists(gpgconf) else shutil.which("gpgconf")
+    listed = run(gpgconf, "--list-dirs", "libexecdir").stdout.strip() if gpgconf else ""
+    return listed or "/usr/lib/gnupg"
+
+
 def signing_keygrip(listing):
     """The keygrip of the key that gpg signs with, which gpg-agent caches a
     passphrase by: the newest valid subkey that can sign, or else the primary."""
@@ -124,8 +135,17 @@ def sign(gpg, release, record, key, source, work):
         raise Refused("gpg is not installed (Debian's package gpg)")
     records.refuse_placeholders(record, "sign target")
     if not re.fullmatch(r"[0-9A-Fa-f]{40}|[0-9A-Fa-f]{64}", key):
-        raise Refused(f'DIAMOND_SIGNING_KEY must be the signing key\'s full fingerprint, not "{key}"')
+        raise Refused(f'DIAMOND_SIGNING_KEY must be the full fingerprint of the primary key, as gpg --list-keys '
+                      f'shows it under "pub", not "{key}"')
     key = key.upper()
+    # A subkey's fingerprint is told as such first, before it is taken for
+    # another key than the release key.
+    listed = run(gpg, "--batch", "--with-colons", "--fixed-list-mode", "--with-keygrip", "--list-secret-keys", key)
+    found = parts(listed.stdout)
+    held = listed.returncode == 0 and found and found[0].kind == "sec"
+    if held and found[0].fingerprint != key:
+        raise Refused(f"{key} is a subkey's fingerprint: name its primary key, {found[0].fingerprint}, "
+                      "which signs with its signing subkey")
     committed = os.path.join(source, "signing-key.asc")
     if os.path.exists(committed):
         release_key = primary_of(gpg, committed)
@@ -133,17 +153,18 @@ def sign(gpg, release, record, key, source, work):
             raise Refused(f"{key} is not the release key, {release_key}, which RELEASING.md and signing-key.asc name")
     records.check_folder(release, record, besides=signed_files(name))
 
-    # The key: there, its primary named, and able to sign as a whole.
-    listed = run(gpg, "--batch", "--with-colons", "--fixed-list-mode", "--with-keygrip", "--list-secret-keys", key)
-    found = parts(listed.stdout)
-    if listed.returncode != 0 or not found or found[0].kind != "sec":
+    # The key: there, and able to sign as a whole.
+    if not held:
         raise Refused(f"no secret key {key} in the keyring of GNUPGHOME ({os.environ.get('GNUPGHOME', '')})")
     primary = found[0]
-    if primary.fingerprint != key:
-        raise Refused(f"{key} is a subkey's fingerprint: name its primary key, {primary.fingerprint}, "
-                      "which signs with its signing subkey")
     refuse_invalid(f"the key {key}", primary, key)
     if "S" not in primary.capabilities:
+        signing = [p for p in found[1:] if "s" in p.capabilities]
+        if signing and all(p.validity == "e" for p in signing):
+            newest = max(signing, key=lambda p: p.created)
+            expired = time.strftime("%Y-%m-%d", time.gmtime(newest.expires))
+            raise Refused(f"the signing subkey {newest.fingerprint} of {key} expired on {expired}: extend it with "
+                          f"gpg --quick-set-expire {key} <when> {newest.fingerprint}, then sign")
         raise Refused(f"the key {key} cannot sign: neither it nor a subkey of it that is valid can")
 
     # Each file is made apart first and moved beside the downloads only when
@@ -163,12 +184,20 @@ def sign(gpg, release, record, key, source, work):
                    "--output", os.path.join(work, f"{target}.asc"), os.path.join(release, target))
         status = [line.split() for line in made.stdout.splitlines() if line.startswith("[GNUPG:] ")]
         if made.returncode != 0:
+            # gpg-agent's code of the error, GPG_ERR_CANCELED (99) in its low
+            # 16 bits, where the pinentry was cancelled.
+            codes = [int(s[-1]) for s in status if len(s) > 3 and s[1] in ("ERROR", "FAILURE") and s[-1].isdigit()]
+            if any(code & 0xFFFF == 99 for code in codes):
+                raise Refused(f"the passphrase of the key {key} was asked for, and its pinentry was cancelled: "
+                              "sign again, and give it")
             asked = any(s[1] in ("PINENTRY_LAUNCHED", "NEED_PASSPHRASE") for s in status if len(s) > 1)
             if asked or re.search(r"Inappropriate ioctl|batchmode|[Pp]inentry", made.stderr):
                 keygrip = signing_keygrip(listed.stdout)
-                named = f" --preset {keygrip}, the keygrip of the key that signs" if keygrip else ""
+                preset = os.path.join(libexec(gpg), "gpg-preset-passphrase")
+                named = f" --preset {keygrip}, the keygrip of the key that signs" if keygrip else " --preset <keygrip>"
                 raise Refused(f"the key {key} needs its passphrase, and gpg could not ask for it: run at a terminal "
-                              f"(GPG_TTY), or cache it in gpg-agent first (gpg-preset-passphrase{named})")
+                              "(GPG_TTY), or cache it in gpg-agent first: allow-preset-passphrase in its "
+                              f"gpg-agent.conf, then {preset}{named}")
             error = "; ".join(made.stderr.strip().splitlines())
             raise Refused(f"gpg could not sign {target} with {key}: {error}")
         created = [s for s in status if len(s) > 1 and s[1] == "SIG_CREATED"]
