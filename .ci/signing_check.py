@@ -379,6 +379,10 @@ def main(scratch):
     for file in check.signed:
         if not os.path.getsize(check.path(file)):
             fail(f"signing made no {file}")
+    # Signing a signed folder again says what it replaced.
+    again = quiet(*check.target("sign"))
+    if f"in place of an earlier signing's {', '.join(check.signed)}" not in again:
+        fail(f"{again}signing again did not say what it replaced")
     # Each signature is the named key's, as gpgv reports the key that made
     # it, and the key exported carries no certification but its own.
     if check.signers() != [(key, key)] * 2:

@@ -216,10 +216,14 @@ def sign(gpg, release, record, key, source, work):
         raise Refused(f"gpg could not export the public key {key}")
     with open(os.path.join(work, "signing-key.asc"), "wb") as out:
         out.write(exported.stdout)
+    # Signing again, as a whole release may be, replaces what an earlier
+    # signing wrote, which is said.
+    earlier = [file for file in signed_files(name) if os.path.exists(os.path.join(release, file))]
     for file in signed_files(name):
         os.replace(os.path.join(work, file), os.path.join(release, file))
     shutil.rmtree(work, ignore_errors=True)
-    return f"{release} signed by {what} ({kind}): {', '.join(signed_files(name))}"
+    replaced = f", in place of an earlier signing's {', '.join(earlier)}" if earlier else ""
+    return f"{release} signed by {what} ({kind}): {', '.join(signed_files(name))}{replaced}"
 
 
 def main(release, key, source, gpg=None):
