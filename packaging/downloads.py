@@ -48,12 +48,12 @@ def builds():
     return made
 
 
-def why_failed(build, log, junit):
-    """Why the workflow of a build failed, from its log and the JUnit file
-    of its tests, in a line that names the build: a tool that this machine
-    lacks ("cannot be made here"), or else the step that failed, and for the
-    test step the tests."""
-    step, lacking, previous = "", "", ""
+def why_failed(build, log, junit, step=""):
+    """Why the workflow of a build failed, or its configure, the step
+    given, from its log and the JUnit file of its tests, in a line that
+    names the build: a tool that this machine lacks ("cannot be made here"),
+    or else the step that failed, and for the test step the tests."""
+    lacking, previous = "", ""
     for line in open(log, errors="replace").read().splitlines():
         missing = ""
         if m := re.match(r"Executing workflow step \d+ of \d+: ([a-z]+) preset", line):
@@ -84,15 +84,16 @@ def why_failed(build, log, junit):
     return f"{build}: {why}"
 
 
-def workflow(tree, work, build, preset, arch, environment):
-    """Runs one build's workflow, its output in its own log: whether it
-    passed, and how long it took."""
+def workflow(tree, work, build, preset, arch, environment, configure_only=False):
+    """Runs one build's workflow, or its configure alone, its output in its
+    own log: whether it passed, and how long it took."""
     started = time.monotonic()
     env = dict(environment)
     if arch:
         env["DIAMOND_ARCH"] = arch
-    with open(os.path.join(work, f"{build}.log"), "w") as log:
-        status = subprocess.run(["cmake", "--workflow", "--preset", preset, "--fresh"], cwd=tree, env=env,
+    command = ["cmake", "--preset", preset] if configure_only else ["cmake", "--workflow", "--preset", preset]
+    with open(os.path.join(work, f"{build}{'.configure' if configure_only else ''}.log"), "w") as log:
+        status = subprocess.run(command + ["--fresh"], cwd=tree, env=env,
                                 stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL).returncode
     return status == 0, round(time.monotonic() - started)
 
@@ -162,6 +163,20 @@ def make(args):
     # cores that this process may use.
     slots = args.builds or (len(os.sched_getaffinity(0)) + 1) // 2
     table = builds()
+    # Every build configured first, so that a tool that this
+    # machine lacks for one of them (a cross compiler, qemu, Wine) is said
+    # in seconds, before any build is made.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=slots) as pool:
+        configured = {build: pool.submit(workflow, tree, args.work, build, preset, arch, environment, True)
+                      for build, preset, arch, _ in table}
+    unready = [build for build, _, _, _ in table if not configured[build].result()[0]]
+    if unready:
+        for build in unready:
+            log = os.path.join(args.work, f"{build}.configure.log")
+            print(why_failed(build, log, "", "configure") + "".join(
+                f"\n  {line}" for line in [f"the end of {log}:"] + open(log, errors="replace").read().splitlines()[-15:]),
+                file=sys.stderr)
+        sys.exit(f"release: no release, for these builds cannot be configured: {' '.join(unready)}")
     print(f"-- release: {' '.join(b for b, _, _, _ in table)}, {slots} at a time", flush=True)
     with concurrent.futures.ThreadPoolExecutor(max_workers=slots) as pool:
         results = {build: pool.submit(workflow, tree, args.work, build, preset, arch, environment)

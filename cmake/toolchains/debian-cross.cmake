@@ -45,7 +45,14 @@ if(run STREQUAL "loader")
   # An x86-64 kernel runs it as it is, under its own loader.
   set(CMAKE_CROSSCOMPILING_EMULATOR ${libraries}/ld-linux.so.2 --library-path ${libraries})
 elseif(run MATCHES "^qemu-")
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${run} -L /usr/${DIAMOND_GNU_TYPE} -E LD_LIBRARY_PATH=${libraries})
+  # Found here, so that a machine without it is told so at configure, not
+  # by every test; a build without the tests needs none.
+  if(DEFINED BUILD_TESTING AND NOT BUILD_TESTING)
+    find_program(DIAMOND_QEMU ${run})
+  else()
+    find_program(DIAMOND_QEMU ${run} REQUIRED)
+  endif()
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${DIAMOND_QEMU} -L /usr/${DIAMOND_GNU_TYPE} -E LD_LIBRARY_PATH=${libraries})
 else()
   message(FATAL_ERROR "${DIAMOND_ARCH} runs \"${run}\", which a cross-build cannot")
 endif()

@@ -13,9 +13,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # user data") only where WINEDEBUG lets errors through. Without the
 # randomisation every start lays the memory out alike. setarch is
 # util-linux's; where there is none, Wine runs as it is.
+# Wine is found here, so that a machine without it is told so at configure,
+# not by every test; a build without the tests needs none.
+if(DEFINED BUILD_TESTING AND NOT BUILD_TESTING)
+  find_program(DIAMOND_WINE wine)
+else()
+  find_program(DIAMOND_WINE wine REQUIRED)
+endif()
 find_program(DIAMOND_SETARCH setarch)
 if(DIAMOND_SETARCH)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${DIAMOND_SETARCH} -R wine)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${DIAMOND_SETARCH} -R ${DIAMOND_WINE})
 else()
-  set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${DIAMOND_WINE})
 endif()
