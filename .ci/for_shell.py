@@ -7,8 +7,9 @@
     python3 .ci/for_shell.py expected-skips BUILD KIND
         fails on a skip in the build folder's tests that .ci/skips does not
         allow a build of the kind
-    unshare --mount python3 .ci/for_shell.py hidden FOLDER... -- COMMAND...
-        the command with each folder hidden under an empty tmpfs"""
+    unshare --mount python3 .ci/for_shell.py hidden PATH... -- COMMAND...
+        the command with each folder hidden under an empty tmpfs, and each
+        file under /dev/null"""
 
 import sys
 

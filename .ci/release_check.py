@@ -92,6 +92,31 @@ def refused_later_commit(scratch, command):
     print("   a version is made of its release commit alone, and a signed release is never replaced")
 
 
+def refused_missing_tool(scratch, command):
+    """A machine without a tool that a build needs, here qemu-s390x, is told
+    so in seconds, before any build is made, and an earlier release is left
+    as it was."""
+    clone = os.path.join(scratch, "no-qemu")
+    quiet("git", "clone", "-q", ".", clone)
+    quiet("cmake", "-B", "build", *options(), cwd=clone)
+    os.makedirs(os.path.join(clone, "build", "release"))
+    sums = os.path.join(clone, "build", "release", "SHA256SUMS")
+    open(sums, "w").write("an earlier release\n")
+    qemu = shutil.which("qemu-s390x")
+    if not qemu:
+        raise Failed("qemu-s390x is not installed (qemu-user): bash .ci/run install-tools installs it")
+    done = run("unshare", "--mount", "python3", ".ci/for_shell.py", "hidden", qemu, "--", "bash", "-c", command,
+               cwd=clone)
+    said = [line for line in done.stdout.splitlines() if line.startswith(("s390x", "release:"))]
+    if done.returncode == 0 or said[:1] != ["s390x: cannot be made here: qemu-s390x is not installed"] or \
+            "release: no release, for these builds cannot be configured: s390x s390x-static" not in said:
+        raise Failed(done.stdout + "\na release without qemu-s390x did not say that s390x cannot be made here")
+    if open(sums).read() != "an earlier release\n" or os.path.exists(os.path.join(clone, "build", "release-builds",
+                                                                                  "diamond")):
+        raise Failed("a release refused for a missing tool changed the earlier one")
+    print("   a release without qemu-s390x says that s390x cannot be made here, before any build")
+
+
 def static_programs(scratch, built, release, arches, unpacked):
     """Each static program draws where no C library is installed for it, and
     embeds the C library that its licence file and the SBOM name."""
@@ -158,6 +183,7 @@ def main(scratch, chroots, *arches):
         atexit.register(subprocess.run, ["wineserver", "-k"], stderr=subprocess.DEVNULL)
     refused_edit(scratch, command)
     refused_later_commit(scratch, command)
+    refused_missing_tool(scratch, command)
 
     # Both made with CI's own settings, as a maintainer configures theirs first.
     logs = {}

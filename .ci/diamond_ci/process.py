@@ -144,9 +144,13 @@ def doc_command(name):
     raise Failed(f"{doc} has no command {pattern}")
 
 
-def hidden(folders, command):
+def hidden(paths, command):
     """Under unshare --mount: each folder hidden under an empty tmpfs of this
-    namespace alone, then the command in this process's place."""
-    for folder in folders:
-        quiet("mount", "-t", "tmpfs", "none", folder)
+    namespace alone, and each file under /dev/null, which runs nothing, then
+    the command in this process's place."""
+    for path in paths:
+        if os.path.isdir(path):
+            quiet("mount", "-t", "tmpfs", "none", path)
+        else:
+            quiet("mount", "--bind", "/dev/null", path)
     os.execvp(command[0], command)
