@@ -263,6 +263,19 @@ def recipes_refused(check, written):
                 fail(f"a recipe has // in its address: {os.path.join(folder, file)}")
 
 
+def forms(check):
+    """A release setting of another form than its own is refused at
+    configure, by its name and the form it takes, in a line of its own."""
+    for setting, value, shape in (("DIAMOND_MAINTAINER", "Maintainer_Name_<name@example.org>",
+                                   "a name, a blank and <address>"),
+                                  ("DIAMOND_HOMEPAGE", "example.org", "a URL")):
+        done = run("cmake", "-S", check.clone, "-B", os.path.join(check.scratch, "forms"), f"-D{setting}={value}")
+        said = f'{setting} is "{value}", which is not {shape}, as '
+        if done.returncode == 0 or not any(line.startswith(said) for line in done.stdout.splitlines()):
+            fail(f"{done.stdout}configure took {setting} of another form, or said so in other words")
+        shutil.rmtree(os.path.join(check.scratch, "forms"))
+
+
 def placeholders(check, key):
     """A release made with placeholders, then a build folder configured with
     real values: signing and the recipes refuse it, naming every
@@ -366,6 +379,7 @@ def main(scratch):
     time.sleep(2)
 
     refusals(check, keys)
+    forms(check)
     layered = keys["layered"]
     check.signed_by(layered, fingerprints(layered)[1])
     check.refused(f"is a subkey's fingerprint: name its primary key, {layered}",

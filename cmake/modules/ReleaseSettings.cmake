@@ -15,13 +15,32 @@
 
 set(DIAMOND_RELEASE_SETTINGS "")
 set(json "{}")
-function(diamond_release_setting name default doc)
+# Each setting takes one form, which configure holds it to, so that a value
+# of another form is refused at once, by its name, and not by a package
+# check after every build:
+#   maintainer   a name, a blank and an address in <>, as Debian's changelog and rpm's Packager take it
+#   url          an address of the form scheme://host/path
+function(diamond_release_setting name default form doc)
   if(DEFINED ENV{${name}})
     set(initial "$ENV{${name}}")
   else()
     set(initial "${default}")
   endif()
   set(${name} "${initial}" CACHE STRING "${doc}")
+  if(form STREQUAL "maintainer")
+    set(pattern "^[^<>]*[^<> ] <[^<>@ ]+@[^<>@ ]+>$")
+    set(shape "a name, a blank and <address>, as 'Jo Doe <jo@example.org>'")
+  elseif(form STREQUAL "url")
+    set(pattern "^[a-z][a-z0-9+.-]*://[^/ ]+[^ ]*$")
+    set(shape "a URL, as https://example.org/diamond")
+  else()
+    message(FATAL_ERROR "${name} is declared of the form \"${form}\", which is none of maintainer and url")
+  endif()
+  if(NOT "${${name}}" MATCHES "${pattern}")
+    # The reason in a line of its own, which CMake's error would wrap.
+    message(NOTICE "${name} is \"${${name}}\", which is not ${shape}: configure it so, as -D${name}=...")
+    message(FATAL_ERROR "${name} is not of its form")
+  endif()
   set(DIAMOND_RELEASE_SETTINGS ${DIAMOND_RELEASE_SETTINGS} ${name} PARENT_SCOPE)
   set(DIAMOND_RELEASE_DEFAULT_${name} "${default}" PARENT_SCOPE)
 endfunction()
@@ -29,13 +48,13 @@ function(diamond_signing_setting name doc)
   set(${name} "$ENV{${name}}" CACHE STRING "${doc}")
 endfunction()
 
-diamond_release_setting(DIAMOND_MAINTAINER "diamond maintainers <diamond@example.invalid>"
+diamond_release_setting(DIAMOND_MAINTAINER "diamond maintainers <diamond@example.invalid>" maintainer
   "Who makes the release, as a name and <address>: the packages and recipes name them, and the C library's \
 licence file of a static program, as the offer of its source")
-diamond_release_setting(DIAMOND_DOWNLOAD_URL "https://example.invalid/diamond/releases"
+diamond_release_setting(DIAMOND_DOWNLOAD_URL "https://example.invalid/diamond/releases" url
   "The folder under which a release's downloads are published, as a URL")
-diamond_release_setting(DIAMOND_HOMEPAGE "https://example.invalid/diamond" "The project's home page, as a URL")
-diamond_release_setting(DIAMOND_REPOSITORY "https://example.invalid/diamond.git"
+diamond_release_setting(DIAMOND_HOMEPAGE "https://example.invalid/diamond" url "The project's home page, as a URL")
+diamond_release_setting(DIAMOND_REPOSITORY "https://example.invalid/diamond.git" url
   "The project's git repository, as a URL")
 diamond_signing_setting(DIAMOND_SIGNING_KEY
   "The full fingerprint of the OpenPGP key that the sign target signs the release with")
