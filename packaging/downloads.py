@@ -153,9 +153,14 @@ def make(args):
     dist = subprocess.run(["cmake", f"-DGIT={args.git}", f"-DSOURCE={args.source}", f"-DNAME={name}",
                            f"-DVERSION={facts['version']}", f"-DGZIP={args.gzip}", f"-DOUTPUT={tarball}",
                            "-DWHO=release", "-P", os.path.join(HERE, "..", "cmake", "scripts", "Dist.cmake")],
-                          env=environment)
+                          env=environment, capture_output=True, text=True)
     if dist.returncode != 0:
-        sys.exit("release: the source tarball could not be made")
+        # Dist.cmake says why in lines of its own, as "release: ..."; CMake's
+        # error and call stack after them tell a maintainer nothing more.
+        said = [line for line in (dist.stdout + dist.stderr).splitlines() if line.startswith("release: ")]
+        if said:
+            sys.exit("\n".join(said) + "\nno release made")
+        sys.exit(f"{dist.stdout}{dist.stderr}release: the source tarball could not be made")
     subprocess.run(["cmake", "-E", "tar", "xzf", tarball], cwd=args.work, check=True)
     tree = os.path.join(args.work, name)
 
