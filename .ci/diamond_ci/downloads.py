@@ -246,8 +246,8 @@ def agrees(sbom, folder, unpacked):
         first = text.split("\n", 1)[0]
         package, version, source, source_version = re.match(
             r"Debian's package (\S+) (\S+), built from its source package (\S+) (\S+)$", runtime["sourceInfo"]).groups()
-        assert f"of Debian's package {package} {version} (source package {source} {source_version})" in first, \
-            (download["name"], first)
+        assert f"of Debian's package {package}:{arch_of(runtime)} {version} (source package {source} {source_version})" \
+            in first, (download["name"], first)
         if runtime["name"] == "glibc":
             assert re.search(r"this is a written offer, valid for three years from \d{4}-\d\d-\d\d: diamond's "
                              r"maintainers, [^<]+ <[^>@]+@[^>]+>, give", text), (download["name"], "no offer of source")

@@ -76,7 +76,12 @@ function(diamond_runtime name title linked spdx built_from note)
   endif()
   string(REPLACE "@SOURCE@" "${source}" note "${note}")
   string(REPLACE "@SOURCE_VERSION@" "${source_version}" note "${note}")
-  set(text "${title}, of Debian's package ${package} ${version} (source package ${source} ${source_version}), \
+  # The package by its architecture too, as the SBOM names it.
+  set(named "${package}:${package_arch}")
+  if(package STREQUAL "NOASSERTION")
+    set(named "${package}")
+  endif()
+  set(text "${title}, of Debian's package ${named} ${version} (source package ${source} ${source_version}), \
 is linked into diamond.\n${note}\nIts licence is ${spdx}; the texts follow.\n")
   foreach(licence IN LISTS ARGN)
     if(licence STREQUAL "COPYRIGHT")
