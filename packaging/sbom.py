@@ -145,7 +145,7 @@ def write(output, downloads, facts, commit):
             mingw = mingw or "LicenseRef-mingw-w64" in runtime["licenseConcluded"]
             runtimes.setdefault(runtime["SPDXID"], runtime)
             relationships.append((element_id, "CONTAINS", runtime["SPDXID"]))
-        packages.append({
+        element = {
             "SPDXID": element_id,
             "name": download,
             "packageFileName": download,
@@ -159,7 +159,11 @@ def write(output, downloads, facts, commit):
             "licenseConcluded": concluded,
             "licenseDeclared": licence,
             "copyrightText": f"Copyright (c) {copyright}",
-        })
+        }
+        # The project's home page, but none while it is still its placeholder.
+        if not facts["settings"]["DIAMOND_HOMEPAGE"]["placeholder"]:
+            element["homepage"] = facts["settings"]["DIAMOND_HOMEPAGE"]["value"]
+        packages.append(element)
         # What a dynamically linked package needs of its system, an element
         # for each package of each architecture.
         for system_kind, package, arch, said in dependencies(path, kind):

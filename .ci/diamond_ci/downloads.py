@@ -26,6 +26,7 @@ NAMED = {
         ("rpm", "header"), ("static", "/LICENSE.glibc.txt"), ("record", ".release.json"),
     ],
     "DIAMOND_DOWNLOAD_URL": [("deb", "/copyright"), ("sbom", ".spdx.json"), ("record", ".release.json")],
+    "DIAMOND_HOMEPAGE": [("deb", "control"), ("rpm", "header"), ("sbom", ".spdx.json"), ("record", ".release.json")],
 }
 
 

@@ -117,6 +117,11 @@ include(PackageTexts)
 diamond_description("${PROJECT_SOURCE_DIR}" CPACK_PACKAGE_DESCRIPTION)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/packaging/description")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+# The .deb's Homepage and the .rpm's URL, but none while the setting is still
+# its placeholder, which a package would publish.
+if(NOT "DIAMOND_HOMEPAGE" IN_LIST DIAMOND_RELEASE_PLACEHOLDERS)
+  set(CPACK_PACKAGE_HOMEPAGE_URL "${DIAMOND_HOMEPAGE}")
+endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/CPackOptions.cmake")
 configure_file(cmake/templates/CPackOptions.cmake.in CPackOptions.cmake @ONLY)

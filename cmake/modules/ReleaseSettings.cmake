@@ -12,8 +12,10 @@
 # release: the sign target takes it from the cache as it is then.
 #   DIAMOND_RELEASE_SETTINGS       the names of the settings that the downloads are made with
 #   DIAMOND_RELEASE_SETTINGS_JSON  each of those, its value, default and whether it is a placeholder
+#   DIAMOND_RELEASE_PLACEHOLDERS   the names of those still at their placeholder
 
 set(DIAMOND_RELEASE_SETTINGS "")
+set(DIAMOND_RELEASE_PLACEHOLDERS "")
 set(json "{}")
 # Each setting takes one form, which configure holds it to, so that a value
 # of another form is refused at once, by its name, and not by a package
@@ -66,6 +68,7 @@ foreach(name IN LISTS DIAMOND_RELEASE_SETTINGS)
   if(NOT DIAMOND_RELEASE_DEFAULT_${name} STREQUAL ""
      AND "${${name}}" STREQUAL "${DIAMOND_RELEASE_DEFAULT_${name}}")
     set(placeholder true)
+    list(APPEND DIAMOND_RELEASE_PLACEHOLDERS ${name})
   else()
     set(placeholder false)
   endif()

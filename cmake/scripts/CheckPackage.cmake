@@ -68,6 +68,10 @@ function(diamond_check_rpm package name)
     return()
   endif()
   set(settings "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/rpmlint-fedora.toml")
+  # A build whose DIAMOND_HOMEPAGE is still its placeholder names none.
+  if(NOT DIAMOND_HOMEPAGE_URL)
+    list(APPEND allowed no-url-tag)
+  endif()
   execute_process(COMMAND "${rpmlint}" -c "${settings}" "${package}"
     OUTPUT_VARIABLE report ERROR_VARIABLE report RESULT_VARIABLE status)
   # rpmlint ends with 64 where it found an error, 66 where the score of its
