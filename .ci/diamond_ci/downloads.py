@@ -25,20 +25,12 @@ NAMED = {
         ("deb", "control"), ("deb", "/copyright"), ("deb", "/changelog.gz"),
         ("rpm", "header"), ("static", "/LICENSE.glibc.txt"), ("record", ".release.json"),
     ],
-    "DIAMOND_DOWNLOAD_URL": [("deb", "/copyright"), ("sbom", ".spdx.json"), ("record", ".release.json")],
+    "DIAMOND_DOWNLOAD_URL": [("deb", "/copyright"), ("sbom", ".spdx.json"), ("record", ".release.json"),
+                             ("static", "/README.md"), ("windows", "/README.md"), ("rpm", "/README.md")],
+    "DIAMOND_REPOSITORY": [("static", "/README.md"), ("windows", "/README.md"), ("rpm", "/README.md"),
+                           ("record", ".release.json")],
     "DIAMOND_HOMEPAGE": [("deb", "control"), ("rpm", "header"), ("sbom", ".spdx.json"), ("record", ".release.json")],
 }
-
-
-# The files that are the project's own words, not made of the settings: the
-# source tarball, which declares the defaults, and the README, which names
-# where the project itself publishes (the version test holds it to
-# DIAMOND_DOWNLOAD_URL's default until there is such a place).
-OWN_WORDS = ("/README.md",)
-
-
-def own_words(kind, path):
-    return kind == "source" or path.endswith(OWN_WORDS)
 
 
 # What libarchive opens as an archive, which bsdtar unpacks.
@@ -96,9 +88,12 @@ def names_settings(folder, facts_file):
         files = dict(members(download, open(os.path.join(folder, download), "rb").read()))
         for setting, entry in settings.items():
             value, default = entry["value"].encode(), entry["default"].encode()
+            # The source tarball is the project's own words, which declare the
+            # defaults; every other download names the settings alone, the
+            # README inside it too.
             if default and value != default:
                 faults += [f"{path} names {setting}'s default, {entry['default']}, not {entry['value']}"
-                           for path, content in files.items() if default in content and not own_words(kind, path)]
+                           for path, content in files.items() if default in content and kind != "source"]
             for named_kind, suffix in NAMED.get(setting, []):
                 if named_kind == kind:
                     wanted = [path for path in files if path.endswith(suffix)]

@@ -26,6 +26,24 @@ diamond_licence("${PROJECT_SOURCE_DIR}" DIAMOND_LICENCE)
 string(REGEX REPLACE "([0-9])-([0-9])" "\\1\\\\(en\\2" DIAMOND_COPYRIGHT_ROFF "${DIAMOND_COPYRIGHT_ROFF}")
 configure_file(man/diamond.1.in man/diamond.1 @ONLY)
 
+# The README of every download but the tarball, which holds the project's
+# own words: where the release is published, and the repository whose
+# RELEASING.md names the release key, as the release's settings say, not
+# the placeholders that the source's README names until there is a first
+# release. CI's release check reads it in every download.
+file(READ README.md readme)
+if(NOT "DIAMOND_DOWNLOAD_URL" IN_LIST DIAMOND_RELEASE_PLACEHOLDERS)
+  string(REGEX REPLACE "[.]" "[.]" placeholder "${DIAMOND_RELEASE_DEFAULT_DIAMOND_DOWNLOAD_URL}")
+  string(REGEX REPLACE "${placeholder}/, a placeholder until the project[ \n]+publishes its first release"
+         "${download_url}/" readme "${readme}")
+endif()
+if(NOT "DIAMOND_REPOSITORY" IN_LIST DIAMOND_RELEASE_PLACEHOLDERS)
+  string(REGEX REPLACE "`RELEASING[.]md` in this repository" "`RELEASING.md` in ${DIAMOND_REPOSITORY}"
+         readme "${readme}")
+endif()
+file(WRITE "${PROJECT_BINARY_DIR}/README.md" "${readme}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/README.md")
+
 # Folders that an install or cpack makes get these modes, not the umask's.
 set(directory_modes OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
     WORLD_READ WORLD_EXECUTE)
@@ -36,7 +54,7 @@ if(WIN32)
   # A folder to unpack and run from: the program beside its licence and README,
   # and the licences of the runtime linked into it.
   install(TARGETS diamond RUNTIME DESTINATION .)
-  install(FILES LICENSE README.md ${DIAMOND_RUNTIME_LICENCES} DESTINATION .)
+  install(FILES LICENSE "${PROJECT_BINARY_DIR}/README.md" ${DIAMOND_RUNTIME_LICENCES} DESTINATION .)
 else()
   install(TARGETS diamond RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -74,11 +92,12 @@ else()
   # Only the RPM package holds them, marked as its licence and documents.
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/licenses/${PROJECT_NAME}
     COMPONENT rpm EXCLUDE_FROM_ALL)
-  install(FILES README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT rpm EXCLUDE_FROM_ALL)
+  install(FILES "${PROJECT_BINARY_DIR}/README.md" CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+    COMPONENT rpm EXCLUDE_FROM_ALL)
   configure_file(cmake/templates/rpm-changelog.in rpm/changelog @ONLY)
   # And the static program's archive, with the licences of what is linked into it.
-  install(FILES LICENSE README.md ${DIAMOND_RUNTIME_LICENCES} DESTINATION ${CMAKE_INSTALL_DOCDIR}
-    COMPONENT archive EXCLUDE_FROM_ALL)
+  install(FILES LICENSE "${PROJECT_BINARY_DIR}/README.md" ${DIAMOND_RUNTIME_LICENCES}
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT archive EXCLUDE_FROM_ALL)
 
   add_custom_target(compressed ALL DEPENDS ${compressed})
 endif()
