@@ -129,6 +129,8 @@ def same_bytes(one, two):
 # that builds its package from the downloads, in a copy of build/recipes/.
 COMMANDS = {
     "readme-test": ("README.md", r"cmake -B build && cmake --build build && ctest .*"),
+    "readme-install": ("README.md", r"cmake --install build --prefix [^ ]+ --strip"),
+    "readme-uninstall": ("README.md", r"cmake --build build --target uninstall"),
     "release": ("RELEASING.md", r"cmake -B build && cmake --build build --target release"),
     "debian": ("PACKAGING.md", r"mkdir diamond && cp -r debian diamond/ && cd diamond && uscan .*"),
     "fedora": ("PACKAGING.md", r"rpmbuild .* -ba [^ ]*"),

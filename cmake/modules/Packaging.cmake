@@ -50,6 +50,24 @@ set(directory_modes OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUT
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${directory_modes})
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${directory_modes})
 
+# Each install records what it put where, under its DESTDIR and prefix, and
+# which folders it made, first and last of its rules
+# (cmake/scripts/InstallRecord.cmake); the uninstall target removes just
+# that (cmake/scripts/Uninstall.cmake).
+if(WIN32)
+  set(folders .)
+else()
+  set(folders ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+set(install_record "${PROJECT_BINARY_DIR}/install-record.txt")
+install(CODE "set(DIAMOND_INSTALL_RECORD \"${install_record}\")
+set(DIAMOND_INSTALL_FOLDERS \"${folders}\")
+set(DIAMOND_INSTALL_STAGE first)")
+install(SCRIPT cmake/scripts/InstallRecord.cmake)
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DRECORD=${install_record} -P ${PROJECT_SOURCE_DIR}/cmake/scripts/Uninstall.cmake
+  VERBATIM)
+
 if(WIN32)
   # A folder to unpack and run from: the program beside its licence and README,
   # and the licences of the runtime linked into it.
@@ -101,6 +119,8 @@ else()
 
   add_custom_target(compressed ALL DEPENDS ${compressed})
 endif()
+install(CODE "set(DIAMOND_INSTALL_STAGE last)")
+install(SCRIPT cmake/scripts/InstallRecord.cmake)
 
 # The architecture as users outside Debian know it, and as rpm names it: a
 # Debian architecture's, from the table, or this machine's.
