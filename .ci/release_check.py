@@ -208,7 +208,9 @@ def main(scratch, chroots, *arches):
     sums = open(os.path.join(folder, "SHA256SUMS")).read()
     if sums != open(os.path.join(other, "SHA256SUMS")).read():
         theirs = set(open(os.path.join(other, "SHA256SUMS")).read().splitlines())
-        for line in sums.splitlines():
+        # The SBOM and the record last: they differ wherever a download does,
+        # for they hold its sum, and would hide the download at fault.
+        for line in sorted(sums.splitlines(), key=lambda line: line.endswith((".spdx.json", ".release.json"))):
             if line not in theirs:
                 same_bytes(os.path.join(folder, line.split("  ", 1)[1]), os.path.join(other, line.split("  ", 1)[1]))
         raise Failed("two releases differ")

@@ -105,6 +105,27 @@ def names_settings(folder, facts_file):
         raise Failed("\n".join(faults + ["a download names a maintainer or address that the release was not given"]))
 
 
+# What the SBOM must say, written here apart from the tables that it is
+# written from (packaging/runtimes.json, packaging/fedora/sonames.json), so
+# that a wrong table fails: each runtime's licence, as SPDX names it, and the
+# Debian source package that it is built from; which runtimes each kind of
+# download carries; and the Fedora package that provides each soname that an
+# .rpm requires.
+RUNTIMES = {
+    "glibc": ("LGPL-2.1-or-later", r"glibc"),
+    "gcc-runtime": ("GPL-3.0-or-later WITH GCC-exception-3.1", r"gcc-[0-9]+"),
+    "mingw-w64": ("ZPL-2.1 AND MIT AND BSD-3-Clause AND LicenseRef-mingw-w64", r"mingw-w64"),
+}
+CARRIED = {"static": ["gcc-runtime", "glibc"], "windows": ["gcc-runtime", "mingw-w64"]}
+FEDORA_PACKAGES = {"libc.so.6": "glibc", "libm.so.6": "glibc", "libgcc_s.so.1": "libgcc",
+                   "libstdc++.so.6": "libstdc++"}
+
+
+def fedora_package(soname):
+    """Fedora's package of a soname; every dynamic loader is glibc's."""
+    return "glibc" if re.fullmatch(r"ld(64|-linux[-\w]*)\.so\.\d+", soname) else FEDORA_PACKAGES[soname]
+
+
 def sbom_agrees(sbom, folder, unpacked):
     """The release's SBOM read against the downloads themselves and against
     dpkg, apart from what wrote it; UNPACKED is the folder of C libraries
@@ -132,9 +153,6 @@ def sbom_agrees(sbom, folder, unpacked):
 
 def agrees(sbom, folder, unpacked):
     document = json.load(open(sbom))
-    tables = json.load(open(os.path.join(TOP, "packaging", "runtimes.json")))
-    runtimes_table = {r["name"]: r for kind in ("static", "windows") for r in tables[kind]}
-    sonames = json.load(open(os.path.join(TOP, "packaging", "fedora", "sonames.json")))["sonames"]
     table = json.load(open(os.path.join(TOP, "packaging", "architectures.json")))["architectures"]
     debian_of = {a["linux"]: a["debian"] for a in table}
     ids = {p["SPDXID"]: p for p in document["packages"]}
@@ -180,7 +198,7 @@ def agrees(sbom, folder, unpacked):
         assert recorded[name]["architecture"] == packaged, (name, "recorded of", recorded[name]["architecture"])
         contains = related(name, "CONTAINS")
         static = kind in ("static", "windows")
-        runtimes = [r["name"] for r in tables["windows" if kind == "windows" else "static"]]
+        runtimes = CARRIED.get(kind, [])
         assert sorted(e["name"] for e in contains) == (sorted(runtimes) if static else []), (name, contains)
         for element in contains:
             assert arch_of(element) in (arch, "all"), (name, "contains", element["SPDXID"], "of", arch_of(element))
@@ -196,7 +214,7 @@ def agrees(sbom, folder, unpacked):
             for line in output("rpm", "-qp", "--requires", path).splitlines():
                 soname = re.match(r"([^\s(]+\.so[^\s(]*)\(", line)
                 if soname:
-                    wanted.add(sonames[soname.group(1)])
+                    wanted.add(fedora_package(soname.group(1)))
         depends = related(name, "DEPENDS_ON")
         assert {e["name"] for e in depends} == wanted, (name, "depends on", [e["name"] for e in depends], wanted)
         assert kind not in ("deb", "rpm") or depends, (name, "depends on nothing")
@@ -220,13 +238,13 @@ def agrees(sbom, folder, unpacked):
             asked = subprocess.run(["dpkg-deb", "-W", f"--showformat={fields}", deb],
                                    capture_output=True, text=True, check=True)
         version, own, own_version, built_using = asked.stdout.split("|")
-        wanted = runtimes_table[p["name"]]
-        if not re.fullmatch(wanted["source"], own):
+        licence, built_from = RUNTIMES[p["name"]]
+        if not re.fullmatch(built_from, own):
             own, own_version = next((n, v) for n, v in re.findall(r"([^ ,]+) \(= ([^)]+)\)", built_using)
-                                    if re.fullmatch(wanted["source"], n))
+                                    if re.fullmatch(built_from, n))
         assert p["versionInfo"] == version, (package, p["versionInfo"], version)
         assert source.startswith(f"pkg:deb/debian/{own}@{own_version.replace('+', '%2B')}?"), (package, source)
-        assert p["licenseDeclared"] == wanted["licence"], (package, p["licenseDeclared"])
+        assert p["licenseDeclared"] == licence, (package, p["licenseDeclared"])
         assert f"source package {own} {own_version}" in p["sourceInfo"], (package, p["sourceInfo"])
         assert p["downloadLocation"] == f"https://snapshot.debian.org/package/{own}/{own_version}/", p["downloadLocation"]
 
