@@ -2,11 +2,12 @@
 the recipes folder. A family is a folder of packaging/ with a recipe.json:
 its "files" name each file or folder of the recipe and the source beside
 recipe.json that it is filled in from; its "key", where that family's tools
-look for the release's key. A source's @NAME@ is filled in from the release
-folder's own record (record.py), every release setting by its own name and
-the values that configure made, never from the build folder as it is now;
-or with what only the signed release gives: FINGERPRINT, its key's primary,
-and SHA256, the tarball's sum. A release made with a placeholder setting is
+look for the release's key. A source's @NAME@, as every template of the
+project names a value, is filled in from the release folder's own record
+(record.py): every release setting and value of configure by the name of
+its variable there, never from the build folder as it is now; or with what
+only the signed release gives: DIAMOND_KEY_FINGERPRINT, its key's primary,
+and DIAMOND_TARBALL_SHA256, the tarball's sum. A release made with a placeholder setting is
 refused, as signing refuses it. A failure is one line, and leaves no
 recipe."""
 
@@ -69,7 +70,7 @@ def write_recipes(release, recipes, source, gpg, written):
     # The tarball as the record sums it, which the signature covers.
     records.check_folder(release, record, besides=signing.signed_files(name))
     (tarball,) = records.downloads(record, "source")
-    values = dict(records.values(record), FINGERPRINT=fingerprint, SHA256=tarball["sha256"])
+    values = dict(records.values(record), DIAMOND_KEY_FINGERPRINT=fingerprint, DIAMOND_TARBALL_SHA256=tarball["sha256"])
 
     families = sorted(entry for entry in os.listdir(os.path.join(source, "packaging"))
                       if os.path.exists(os.path.join(source, "packaging", entry, "recipe.json")))
@@ -78,7 +79,7 @@ def write_recipes(release, recipes, source, gpg, written):
         recipe = json.load(open(os.path.join(folder, "recipe.json")))
         for path, target in family_files(folder, recipe):
             write(os.path.join(written, target), fill(path, values), os.access(path, os.X_OK))
-        target = os.path.join(written, recipe["key"].replace("@FINGERPRINT@", fingerprint))
+        target = os.path.join(written, recipe["key"].replace("@DIAMOND_KEY_FINGERPRINT@", fingerprint))
         os.makedirs(os.path.dirname(target), exist_ok=True)
         shutil.copyfile(key, target)
         os.chmod(target, 0o644)

@@ -118,13 +118,13 @@ def write(output, downloads, facts, commit):
     if not epoch:
         sys.exit("sbom: SOURCE_DATE_EPOCH is not set")
     project, name, version = facts["project"], facts["name"], facts["version"]
-    download_url = facts["values"]["DOWNLOAD_URL"]
+    download_url = facts["settings"]["DIAMOND_DOWNLOAD_URL"]["value"]
     created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(epoch)))
     # LICENSE's copyright, and who holds it, who supplies the downloads and
     # makes this; the project's licence, as SPDX names it: as configure read
     # them (cmake/modules/PackageTexts.cmake).
-    copyright, holder = facts["values"]["COPYRIGHT"], facts["values"]["COPYRIGHT_HOLDER"]
-    licence = facts["values"]["LICENCE"]
+    copyright, holder = facts["values"]["DIAMOND_COPYRIGHT"], facts["values"]["DIAMOND_COPYRIGHT_HOLDER"]
+    licence = facts["values"]["DIAMOND_LICENCE"]
     qualifier = distro()
     packages, runtimes, depended, relationships = [], {}, {}, []
     mingw = False

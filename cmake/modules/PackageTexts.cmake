@@ -11,10 +11,10 @@
 # first; diamond_copyright_holder(<source folder> <variable>), without them;
 #   diamond_licence_text(<source folder> <variable>)
 # LICENSE's text below its copyright line, as paragraphs of Debian's files;
-#   diamond_debian_copyright(<source folder> <download address> <output file>)
+#   diamond_debian_copyright(<source folder> <output file>)
 # Debian's machine-readable copyright file, from the Debian recipe's own,
 # with the notice and text of LICENSE, PROJECT_NAME, DIAMOND_MAINTAINER and
-# the address, with no slash at its end, where the source is published.
+# DIAMOND_DOWNLOAD_URL, where the source is published.
 
 function(diamond_description source variable)
   file(READ "${source}/packaging/description" text)
@@ -72,9 +72,8 @@ function(diamond_licence_text source variable)
 endfunction()
 
 # With the names that the recipes target fills the same file in with.
-function(diamond_debian_copyright source download_url output)
-  diamond_copyright("${source}" COPYRIGHT)
-  diamond_licence_text("${source}" LICENSE_TEXT)
-  set(DOWNLOAD_URL "${download_url}")
+function(diamond_debian_copyright source output)
+  diamond_copyright("${source}" DIAMOND_COPYRIGHT)
+  diamond_licence_text("${source}" DIAMOND_LICENCE_TEXT)
   configure_file("${source}/packaging/debian/debian/copyright" "${output}" @ONLY)
 endfunction()

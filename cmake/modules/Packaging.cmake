@@ -10,19 +10,18 @@
 # Two builds of one commit, with SOURCE_DATE_EPOCH set to its time, give the
 # same packages byte for byte, from any folder and under any umask.
 
-# Where the downloads are published (ReleaseSettings.cmake): no address has
-# been published yet, so the default is a placeholder, which the README
-# shows and the version test holds it to. The folder's address as every download's is made of it: without a slash at
-# its end, which would double the one before each name.
-string(REGEX REPLACE "/+$" "" download_url "${DIAMOND_DOWNLOAD_URL}")
 
 # The manual page shows the version and its date, and the summary in its
 # NAME line.
 include(PackageTexts)
 diamond_synopsis("${PROJECT_DESCRIPTION}" DIAMOND_SYNOPSIS)
 # And LICENSE's copyright, its range of years with an en dash, as roff writes one.
-diamond_copyright("${PROJECT_SOURCE_DIR}" DIAMOND_COPYRIGHT_ROFF)
+diamond_copyright("${PROJECT_SOURCE_DIR}" DIAMOND_COPYRIGHT)
+diamond_copyright_holder("${PROJECT_SOURCE_DIR}" DIAMOND_COPYRIGHT_HOLDER)
 diamond_licence("${PROJECT_SOURCE_DIR}" DIAMOND_LICENCE)
+diamond_licence_text("${PROJECT_SOURCE_DIR}" DIAMOND_LICENCE_TEXT)
+diamond_description("${PROJECT_SOURCE_DIR}" DIAMOND_DESCRIPTION)
+set(DIAMOND_COPYRIGHT_ROFF "${DIAMOND_COPYRIGHT}")
 string(REGEX REPLACE "([0-9])-([0-9])" "\\1\\\\(en\\2" DIAMOND_COPYRIGHT_ROFF "${DIAMOND_COPYRIGHT_ROFF}")
 configure_file(man/diamond.1.in man/diamond.1 @ONLY)
 
@@ -35,7 +34,7 @@ file(READ README.md readme)
 if(NOT "DIAMOND_DOWNLOAD_URL" IN_LIST DIAMOND_RELEASE_PLACEHOLDERS)
   string(REGEX REPLACE "[.]" "[.]" placeholder "${DIAMOND_RELEASE_DEFAULT_DIAMOND_DOWNLOAD_URL}")
   string(REGEX REPLACE "${placeholder}/, a placeholder until the project[ \n]+publishes its first release"
-         "${download_url}/" readme "${readme}")
+         "${DIAMOND_DOWNLOAD_URL}/" readme "${readme}")
 endif()
 if(NOT "DIAMOND_REPOSITORY" IN_LIST DIAMOND_RELEASE_PLACEHOLDERS)
   string(REGEX REPLACE "`RELEASING[.]md` in this repository" "`RELEASING.md` in ${DIAMOND_REPOSITORY}"
@@ -96,7 +95,7 @@ else()
 
   # The Debian package's copyright file, the Debian recipe's own.
   include(PackageTexts)
-  diamond_debian_copyright("${PROJECT_SOURCE_DIR}" "${download_url}" deb/copyright)
+  diamond_debian_copyright("${PROJECT_SOURCE_DIR}" deb/copyright)
   # The Debian changelog names the release and points to the upstream one,
   # which the package holds as it is written.
   configure_file(cmake/templates/debian-changelog.in deb/changelog @ONLY)
@@ -150,10 +149,10 @@ endif()
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${DIAMOND_VERSION})
-diamond_copyright_holder("${PROJECT_SOURCE_DIR}" CPACK_PACKAGE_VENDOR)
+set(CPACK_PACKAGE_VENDOR "${DIAMOND_COPYRIGHT_HOLDER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 include(PackageTexts)
-diamond_description("${PROJECT_SOURCE_DIR}" CPACK_PACKAGE_DESCRIPTION)
+set(CPACK_PACKAGE_DESCRIPTION "${DIAMOND_DESCRIPTION}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/packaging/description")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 # The .deb's Homepage and the .rpm's URL, but none while the setting is still
@@ -227,35 +226,26 @@ add_custom_target(dist
 # recipes targets and CI read it: the project, the version that names the
 # downloads, the release settings (ReleaseSettings.cmake), and what the
 # recipes are filled in with besides them.
+# Every value by the name of its variable here, which a template names as
+# @NAME@, whether configure or the recipes target fills it in.
 function(diamond_release_facts file)
-  set(VERSION "${DIAMOND_VERSION}")
-  set(RELEASE_NOTE "${DIAMOND_RELEASE_NOTE}")
-  set(DEBIAN_DATE "${DIAMOND_RELEASE_DEBIAN_DATE}")
-  set(RPM_DATE "${DIAMOND_RELEASE_RPM_DATE}")
-  set(DOWNLOAD_URL "${download_url}")
-  string(REGEX REPLACE "^.*<(.*)>.*$" "\\1" MAINTAINER_ADDRESS "${DIAMOND_MAINTAINER}")
-  set(SUMMARY "${PROJECT_DESCRIPTION}")
-  set(DEBIAN_SYNOPSIS "${DIAMOND_SYNOPSIS}")
-  set(DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-  diamond_debian_paragraphs("${DESCRIPTION}" DEBIAN_DESCRIPTION)
-  set(LICENCE "${DIAMOND_LICENCE}")
-  diamond_copyright("${PROJECT_SOURCE_DIR}" COPYRIGHT)
-  diamond_copyright_holder("${PROJECT_SOURCE_DIR}" COPYRIGHT_HOLDER)
-  diamond_licence_text("${PROJECT_SOURCE_DIR}" LICENSE_TEXT)
-  set(VALGRIND_ARCHITECTURES "")
+  string(REGEX REPLACE "^.*<(.*)>.*$" "\\1" DIAMOND_MAINTAINER_ADDRESS "${DIAMOND_MAINTAINER}")
+  diamond_debian_paragraphs("${DIAMOND_DESCRIPTION}" DIAMOND_DEBIAN_DESCRIPTION)
+  set(DIAMOND_VALGRIND_ARCHITECTURES "")
   diamond_architectures(arches)
   foreach(arch IN LISTS arches)
     diamond_architecture(${arch} valgrind valgrind)
     if(valgrind)
-      list(APPEND VALGRIND_ARCHITECTURES ${arch})
+      list(APPEND DIAMOND_VALGRIND_ARCHITECTURES ${arch})
     endif()
   endforeach()
-  list(JOIN VALGRIND_ARCHITECTURES " " VALGRIND_ARCHITECTURES)
+  list(JOIN DIAMOND_VALGRIND_ARCHITECTURES " " DIAMOND_VALGRIND_ARCHITECTURES)
   include(JsonFile)
   set(values "{}")
-  foreach(name IN ITEMS PROJECT_NAME VERSION RELEASE_NOTE DEBIAN_DATE RPM_DATE DOWNLOAD_URL MAINTAINER_ADDRESS
-                        SUMMARY DEBIAN_SYNOPSIS DESCRIPTION DEBIAN_DESCRIPTION LICENCE COPYRIGHT COPYRIGHT_HOLDER
-                        LICENSE_TEXT VALGRIND_ARCHITECTURES)
+  foreach(name IN ITEMS PROJECT_NAME DIAMOND_VERSION DIAMOND_RELEASE_NOTE DIAMOND_RELEASE_DEBIAN_DATE
+                        DIAMOND_RELEASE_RPM_DATE DIAMOND_MAINTAINER_ADDRESS DIAMOND_SUMMARY DIAMOND_SYNOPSIS
+                        DIAMOND_DESCRIPTION DIAMOND_DEBIAN_DESCRIPTION DIAMOND_LICENCE DIAMOND_COPYRIGHT
+                        DIAMOND_COPYRIGHT_HOLDER DIAMOND_LICENCE_TEXT DIAMOND_VALGRIND_ARCHITECTURES)
     diamond_json_string(value "${${name}}")
     string(JSON values SET "${values}" "${name}" "${value}")
   endforeach()

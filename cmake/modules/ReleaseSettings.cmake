@@ -21,7 +21,8 @@ set(json "{}")
 # of another form is refused at once, by its name, and not by a package
 # check after every build:
 #   maintainer   a name, a blank and an address in <>, as Debian's changelog and rpm's Packager take it
-#   url          an address of the form scheme://host/path
+#   url          an address of the form scheme://host/path, without a slash at
+#                its end, which would double the one before each name after it
 function(diamond_release_setting name default form doc)
   if(DEFINED ENV{${name}})
     set(initial "$ENV{${name}}")
@@ -42,6 +43,10 @@ function(diamond_release_setting name default form doc)
     # The reason in a line of its own, which CMake's error would wrap.
     message(NOTICE "${name} is \"${${name}}\", which is not ${shape}: configure it so, as -D${name}=...")
     message(FATAL_ERROR "${name} is not of its form")
+  endif()
+  if(form STREQUAL "url")
+    string(REGEX REPLACE "/+$" "" value "${${name}}")
+    set(${name} "${value}" PARENT_SCOPE)
   endif()
   set(DIAMOND_RELEASE_SETTINGS ${DIAMOND_RELEASE_SETTINGS} ${name} PARENT_SCOPE)
   set(DIAMOND_RELEASE_DEFAULT_${name} "${default}" PARENT_SCOPE)
