@@ -3,7 +3,8 @@
 #   diamond_description(<source folder> <variable>)
 # the paragraphs of packaging/description below its first line, the summary;
 #   diamond_licence(<source folder> <variable>)
-# the project's licence, in SPDX;
+# the project's licence, in SPDX; diamond_debian_licence(<SPDX licence>
+# <variable>), as Debian's copyright files name it;
 #   diamond_synopsis(<summary> <variable>)
 # the summary as a synopsis after the program's name: its first letter small;
 #   diamond_copyright(<source folder> <variable>)
@@ -56,6 +57,15 @@ function(diamond_licence source variable)
   set(${variable} "${licence}" PARENT_SCOPE)
 endfunction()
 
+# The licences whose short names in Debian's copyright format are not SPDX's:
+# MIT is the Expat licence there, since several licences go by the name MIT.
+function(diamond_debian_licence licence variable)
+  if(licence STREQUAL "MIT")
+    set(licence Expat)
+  endif()
+  set(${variable} "${licence}" PARENT_SCOPE)
+endfunction()
+
 # Who holds the copyright, without its years.
 function(diamond_copyright_holder source variable)
   diamond_copyright("${source}" copyright)
@@ -73,6 +83,8 @@ endfunction()
 
 # With the names that the recipes target fills the same file in with.
 function(diamond_debian_copyright source output)
+  diamond_licence("${source}" licence)
+  diamond_debian_licence("${licence}" DIAMOND_DEBIAN_LICENCE)
   diamond_copyright("${source}" DIAMOND_COPYRIGHT)
   diamond_licence_text("${source}" DIAMOND_LICENCE_TEXT)
   configure_file("${source}/packaging/debian/debian/copyright" "${output}" @ONLY)
