@@ -2,14 +2,17 @@
 # The tests' own strength: each fault of the table below, planted in the
 # program or its build in a clone of the checkout, fails its test group
 # within seconds on a plain machine, with strace, valgrind and groff hidden,
-# so that a change that makes a group blind to it fails CI.
+# so that a change that makes a group blind to it fails CI; and each fault
+# planted in the release layer, committed, fails the CI step that checks it.
 #   bash .ci/mutants.sh SCRATCH
 cd "$(dirname "$0")/.."
 . .ci/lib.sh
 scratch=$1
 # The group that must fail (or runner:PART, the part of .ci/runner-check.sh
-# that must, for a fault of the test runner), the file, and the sed
-# expression that plants the fault, a line each.
+# that must, for a fault of the test runner; step:STEP, the step of .ci/run,
+# or release:refusals, the release's refusals alone, for a fault of the
+# release layer), the file, and the sed expression that plants the fault, a
+# line each.
 faults=$(cat <<'END'
 io-errors  src/main.cpp     s/"diamond: %s: %s\\n"/"diamond: %s %s\\n"/
 io-errors  src/diamond.cpp  s/return putUnlocked(c, out) != EOF;/putUnlocked(c, out); return true;/
@@ -28,18 +31,42 @@ io-errors  src/main.cpp     s/if (std::ferror(stdin) != 0) {/if (std::ferror(std
 rest-of-input  src/main.cpp  s/std::fseek(in, 0, SEEK_CUR);//;s/^    return EXIT_SUCCESS;/    std::fseek(stdin, 0, SEEK_CUR);\n&/
 runner:facility  tests/harness.py  /if whose == MACHINE and facts.require_tools:/{n;s/failures.append(name)/pass/}
 runner:hangs  tests/harness.py  s/print(f"FAIL {name}: ran past its limit: {_overdue\[0\]}")/print(f"FAIL {name}")/
+step:signing  packaging/record.py  s/^    if named:$/    if named and False:/
+step:signing  cmake/modules/ReleaseSettings.cmake  s/if(NOT "\${\${name}}" MATCHES "\${pattern}")/if(FALSE)/
+step:signing  packaging/signing.py  s/code \& 0xFFFF == 99/code == 99/
+step:install-tree  cmake/scripts/InstallRecord.cmake  s/file \$ENV{DESTDIR}\${file}/file ${file}/
+release:refusals  cmake/modules/Committed.cmake  s/if(version MATCHES "\[+\]")/if(TRUE)/
+release:refusals  cmake/toolchains/debian-cross.cmake  s/find_program(DIAMOND_QEMU \${run} REQUIRED)/find_program(DIAMOND_QEMU ${run})/
 END
 )
 git clone -q . "$scratch/clone"
 cd "$scratch/clone"
 quiet cmake -B build -DDIAMOND_TEST_REQUIRE_TOOLS=OFF
+head=$(git rev-parse HEAD)
 while read -r group file fault; do
-  git checkout -q -- .
+  git reset -q --hard "$head"
   sed -i -e "$fault" "$file"
   ! git diff --quiet || fail "the fault $fault is not in $file: the table is stale"
-  quiet cmake --build build || fail "the fault $fault does not build"
   started=$SECONDS
   status=0
+  if [[ $group == step:* || $group == release:* ]]; then
+    # Committed, for the release layer's checks make what they check from
+    # a clone of the commit.
+    git -c user.name=CI -c user.email=ci@diamond.test commit -q -am "A fault of $file"
+    mkdir -p "$scratch/release" && rm -rf "${scratch:?}/release/"*
+    if [[ $group == step:* ]]; then
+      timeout 120 bash .ci/run "${group#step:}" >"$scratch/$group.log" 2>&1 || status=$?
+    else
+      timeout 120 python3 .ci/release_check.py refusals "$scratch/release" >"$scratch/$group.log" 2>&1 || status=$?
+    fi
+    if [ "$status" != 1 ]; then
+      cat "$scratch/$group.log"
+      fail "$group did not fail the fault $fault in $file, but ended with status $status"
+    fi
+    echo "   $group fails, in $((SECONDS - started)) s: $(tail -n1 "$scratch/$group.log" | cut -c1-90)"
+    continue
+  fi
+  quiet cmake --build build || fail "the fault $fault does not build"
   if [[ $group == runner:* ]]; then
     mkdir -p "$scratch/runner" && rm -rf "${scratch:?}/runner/"*
     env "${hidden_tools[@]}" timeout 60 bash .ci/runner-check.sh "$scratch/runner" build/diamond "${group#runner:}" \

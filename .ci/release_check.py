@@ -4,6 +4,7 @@ RELEASING.md names, an SBOM that agrees, and each static program drawing
 where no C library is installed for it.
 
     python3 .ci/release_check.py SCRATCH CHROOTS ARCH...      as root
+    python3 .ci/release_check.py refusals SCRATCH            what it refuses alone, in seconds
 
 CHROOTS is the folder of .ci/chroots.sh, whose chroot of testing has the
 SPDX tools; each ARCH is an architecture of the release besides amd64."""
@@ -176,16 +177,25 @@ def static_programs(scratch, built, release, arches, unpacked):
     print("   every static program draws where no C library is installed")
 
 
-def main(scratch, chroots, *arches):
+def refusals(scratch):
+    """What the release refuses before any build, each in seconds."""
+    command = doc_command("release")
+    refused_edit(scratch, command)
+    refused_later_commit(scratch, command)
+    refused_missing_tool(scratch, command)
+
+
+def main(scratch, chroots="", *arches):
+    if scratch == "refusals":
+        refusals(chroots)
+        return
     one, two = os.path.join(scratch, "one", "diamond"), os.path.join(scratch, "two", "elsewhere")
     command = doc_command("release")
     # The Windows tests' Wine server, which they leave running, in a prefix of this check's own.
     os.environ["WINEPREFIX"] = os.path.join(scratch, "wine")
     if shutil.which("wineserver"):
         atexit.register(subprocess.run, ["wineserver", "-k"], stderr=subprocess.DEVNULL)
-    refused_edit(scratch, command)
-    refused_later_commit(scratch, command)
-    refused_missing_tool(scratch, command)
+    refusals(scratch)
 
     # Both made with CI's own settings, as a maintainer configures theirs first.
     logs = {}
