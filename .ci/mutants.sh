@@ -55,9 +55,9 @@ while read -r group file fault; do
     git -c user.name=CI -c user.email=ci@diamond.test commit -q -am "A fault of $file"
     mkdir -p "$scratch/release" && rm -rf "${scratch:?}/release/"*
     if [[ $group == step:* ]]; then
-      timeout 120 bash .ci/run "${group#step:}" >"$scratch/$group.log" 2>&1 || status=$?
+      timeout 300 bash .ci/run "${group#step:}" >"$scratch/$group.log" 2>&1 || status=$?
     else
-      timeout 120 python3 .ci/release_check.py refusals "$scratch/release" >"$scratch/$group.log" 2>&1 || status=$?
+      timeout 300 python3 .ci/release_check.py refusals "$scratch/release" >"$scratch/$group.log" 2>&1 || status=$?
     fi
     if [ "$status" != 1 ]; then
       cat "$scratch/$group.log"

@@ -16,6 +16,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -109,8 +110,18 @@ def refused_missing_tool(scratch, command):
     qemu = shutil.which("qemu-s390x")
     if not qemu:
         raise Failed("qemu-s390x is not installed (qemu-user): bash .ci/run install-tools installs it")
-    done = run("unshare", "--mount", "python3", ".ci/for_shell.py", "hidden", qemu, "--", "bash", "-c", command,
-               cwd=clone)
+    # In a session of its own, ended whole at the deadline: a release that
+    # does not refuse goes on to build everything.
+    release = subprocess.Popen(["unshare", "--mount", "python3", ".ci/for_shell.py", "hidden", qemu, "--", "bash", "-c",
+                                command], cwd=clone, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                               start_new_session=True)
+    try:
+        said_all, _ = release.communicate(timeout=120)
+    except subprocess.TimeoutExpired:
+        os.killpg(release.pid, signal.SIGKILL)
+        release.communicate()
+        raise Failed("a release without qemu-s390x went on past 120 s, where it should refuse in seconds")
+    done = subprocess.CompletedProcess(release.args, release.returncode, said_all)
     said = [line for line in done.stdout.splitlines() if line.startswith(("s390x", "release:"))]
     if done.returncode == 0 or said[:1] != ["s390x: cannot be made here: qemu-s390x is not installed"] or \
             "release: no release, for these builds cannot be configured: s390x s390x-static" not in said:

@@ -168,10 +168,11 @@ def make(args):
     # cores that this process may use.
     slots = args.builds or (len(os.sched_getaffinity(0)) + 1) // 2
     table = builds()
-    # Every build configured first, so that a tool that this
-    # machine lacks for one of them (a cross compiler, qemu, Wine) is said
-    # in seconds, before any build is made.
-    with concurrent.futures.ThreadPoolExecutor(max_workers=slots) as pool:
+    # Every build configured first, all at once, for a configure takes a
+    # second or two of one core, so that a tool that this machine lacks for
+    # one of them (a cross compiler, qemu, Wine) is said in seconds, before
+    # any build is made.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(table)) as pool:
         configured = {build: pool.submit(workflow, tree, args.work, build, preset, arch, environment, True)
                       for build, preset, arch, _ in table}
     unready = [build for build, _, _, _ in table if not configured[build].result()[0]]
