@@ -121,21 +121,19 @@ def refusals(check, keys):
     """Each refusal of the sign command, for a key or a folder unfit."""
     key = keys["release"]
     check.refused("gpg is not installed", check.sign("", key))
-    # Once the repository holds its release key, no other signs.
-    committed = os.path.join(check.clone, "signing-key.asc")
-    with open(committed, "wb") as out:
-        out.write(subprocess.run([gpg, "--batch", "--armor", "--export", keys["other"]], capture_output=True,
-                                 check=True).stdout)
+    # Once RELEASING.md names the release key, no other signs.
+    releasing = os.path.join(check.clone, "RELEASING.md")
+    text = open(releasing).read()
+    if "\nFingerprint: none yet\n" not in text:
+        fail("RELEASING.md has no line \"Fingerprint: none yet\", which this check names a key on")
+    open(releasing, "w").write(text.replace("\nFingerprint: none yet\n", f"\nFingerprint: {keys['other']}\n"))
     check.refused(f"{key} is not the release key, {keys['other']}, which RELEASING.md and signing-key.asc name",
                   check.sign(gpg, key))
     # A subkey's fingerprint is told as such, not as another key than the
-    # release key, once the repository holds one.
+    # release key, once RELEASING.md names one.
     layered = keys["layered"]
-    with open(committed, "wb") as out:
-        out.write(subprocess.run([gpg, "--batch", "--armor", "--export", layered], capture_output=True,
-                                 check=True).stdout)
     check.refused(f"is a subkey's fingerprint: name its primary key, {layered}", check.sign(gpg, fingerprints(layered)[1]))
-    os.remove(committed)
+    open(releasing, "w").write(text)
     check.refused("full fingerprint of the primary key", check.sign(gpg, key[-16:]))
     check.refused("no secret key", check.sign(gpg, "0123456789ABCDEF0123456789ABCDEF01234567"))
     check.refused(f"has expired: extend it with gpg --quick-set-expire {keys['expired']}",

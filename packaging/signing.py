@@ -1,7 +1,7 @@
 """Signs a finished release folder as it stands, making nothing again, with
 the key whose full fingerprint the release setting DIAMOND_SIGNING_KEY names,
 from the keyring that GNUPGHOME names, and no other than the release key that
-the source holds as signing-key.asc, once it holds one. What the release is,
+RELEASING.md names, once it names one. What the release is,
 it reads from the folder's own record (record.py), never from the build
 folder as it is now. Signing publishes: it refuses a release that its record
 says was made with a placeholder setting, naming every such setting in one
@@ -69,6 +69,17 @@ def primary_of(gpg, key_file):
     listing = run(gpg, "--batch", "--with-colons", "--show-keys", key_file).stdout
     primaries = [p for p in parts(listing) if p.kind == "pub"]
     return primaries[0].fingerprint if len(primaries) == 1 else None
+
+
+def named_release_key(source):
+    """The release key's fingerprint, as RELEASING.md's "Fingerprint:" line
+    names it once the repository holds signing-key.asc (the version test
+    holds the two together), or None while it says "none yet"."""
+    for line in open(os.path.join(source, "RELEASING.md"), encoding="utf-8").read().splitlines():
+        if line.startswith("Fingerprint: "):
+            named = line[len("Fingerprint: "):].strip("`")
+            return None if named == "none yet" else named.upper()
+    raise Refused(f"{source}/RELEASING.md has no \"Fingerprint:\" line, which names the release key")
 
 
 def stale_signatures(gpg, release, name, work):
@@ -146,11 +157,9 @@ def sign(gpg, release, record, key, source, work):
     if held and found[0].fingerprint != key:
         raise Refused(f"{key} is a subkey's fingerprint: name its primary key, {found[0].fingerprint}, "
                       "which signs with its signing subkey")
-    committed = os.path.join(source, "signing-key.asc")
-    if os.path.exists(committed):
-        release_key = primary_of(gpg, committed)
-        if key != release_key:
-            raise Refused(f"{key} is not the release key, {release_key}, which RELEASING.md and signing-key.asc name")
+    release_key = named_release_key(source)
+    if release_key and key != release_key:
+        raise Refused(f"{key} is not the release key, {release_key}, which RELEASING.md and signing-key.asc name")
     records.check_folder(release, record, besides=signed_files(name))
 
     # The key: there, and able to sign as a whole.
