@@ -131,7 +131,7 @@ def refused_missing_tool(scratch, command):
     print("   a release without qemu-s390x says that s390x cannot be made here, before any build")
 
 
-def static_programs(scratch, built, release, arches, unpacked):
+def static_programs(scratch, built, record, arches, unpacked):
     """Each static program draws where no C library is installed for it, and
     embeds the C library that its licence file and the SBOM name."""
     expected = open("tests/fixtures/size-5.txt", "rb").read()
@@ -139,7 +139,9 @@ def static_programs(scratch, built, release, arches, unpacked):
     main_archive = set(matching(["archive=main"]))
     for arch in ["amd64", *arches]:
         folder = os.path.join(built, "build-static" if arch == "amd64" else f"build-{arch}-static")
-        archive = glob.glob(os.path.join(folder, f"{release}-linux-*.tar.gz"))[0]
+        # The static download of the architecture, as the release's record has it.
+        (name,) = [d["file"] for d in record["downloads"] if d["kind"] == "static" and d["architecture"] == arch]
+        archive = os.path.join(folder, name)
         name = os.path.basename(archive)
         same_bytes(archive, os.path.join(scratch, "one", "diamond", "build", "release", name))
         root = os.path.join(scratch, f"root-{arch}")
@@ -268,9 +270,9 @@ def main(scratch, chroots="", *arches):
     if record["commit"] != quiet("git", "-C", one, "rev-parse", "HEAD").strip() or \
             {name: entry["value"] for name, entry in record["settings"].items()} != dict(SETTINGS):
         raise Failed("the release's record does not name the commit and settings that it was made with")
-    if len([file for file in files if file.endswith(".rpm")]) != len(list(matching(["rpm"]))):
+    if len([d for d in record["downloads"] if d["kind"] == "rpm"]) != len(list(matching(["rpm"]))):
         raise Failed("the release lacks an .rpm of Fedora's architectures")
-    if len([file for file in files if re.fullmatch(rf"{re.escape(release)}-linux-.*\.tar\.gz", file)]) != 1 + len(arches):
+    if len([d for d in record["downloads"] if d["kind"] == "static"]) != 1 + len(arches):
         raise Failed("the release lacks a static archive")
     print(f"   {len(files)} downloads, the same from two folders")
     names_settings(folder, os.path.join(one, "build", "release-facts.json"))
@@ -294,7 +296,7 @@ def main(scratch, chroots="", *arches):
     quiet("/usr/bin/pyspdxtools", "-i", f"/tmp/{os.path.basename(scratch)}/{release}.spdx.json",
           preexec_fn=lambda: (os.chroot(forky), os.chdir("/")), why=f"pyspdxtools finds {release}.spdx.json no valid SPDX")
     print("   the SBOM agrees with the downloads and dpkg, and is valid SPDX")
-    static_programs(scratch, built, release, arches, unpacked)
+    static_programs(scratch, built, record, arches, unpacked)
 
 
 if __name__ == "__main__":
