@@ -191,6 +191,11 @@ def recipes(check, key):
     watch = open(os.path.join(written, "debian", "watch")).read()
     if not re.search(r"^  http.*/releases/ diamond-", watch, re.M):
         fail("the watch file names no download folder")
+    # Each field of Debian's upstream metadata from the one setting it holds.
+    metadata = open(os.path.join(written, "debian", "upstream", "metadata")).read().splitlines()
+    for field, setting in (("Repository", "DIAMOND_REPOSITORY"), ("Contact", "DIAMOND_MAINTAINER")):
+        if f"{field}: {SETTINGS[setting]}" not in metadata:
+            fail(f"debian/upstream/metadata's {field} is not {setting}, {SETTINGS[setting]}")
     pkgbuild = open(os.path.join(written, "PKGBUILD")).read().splitlines()
     total = hashlib.sha256(open(check.path(f"{check.release}.tar.gz"), "rb").read()).hexdigest()
     if (f"pkgver={check.release[len('diamond-'):]}" not in pkgbuild or f"'{total}'" not in "\n".join(pkgbuild)

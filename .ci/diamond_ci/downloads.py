@@ -101,6 +101,17 @@ def names_settings(folder, facts_file):
                         faults.append(f"{download} has no file ending {suffix}, which names {setting}")
                     faults += [f"{path} does not name {setting}, {entry['value']}"
                                for path in wanted if value not in files[path]]
+    # Each field of a package that holds one setting, read where it belongs,
+    # holds that one.
+    fields = {"deb": [("Maintainer", "DIAMOND_MAINTAINER"), ("Homepage", "DIAMOND_HOMEPAGE")],
+              "rpm": [("PACKAGER", "DIAMOND_MAINTAINER"), ("URL", "DIAMOND_HOMEPAGE")]}
+    for download in sorted(kinds):
+        for field, setting in fields.get(kinds[download], []):
+            path = os.path.join(folder, download)
+            said = (output("dpkg-deb", "-f", path, field) if kinds[download] == "deb"
+                    else output("rpm", "-qp", "--nosignature", "--qf", f"%{{{field}}}", path)).strip()
+            if said != settings[setting]["value"]:
+                faults.append(f"{download}'s {field} is {said!r}, not {setting}, {settings[setting]['value']}")
     if faults:
         raise Failed("\n".join(faults + ["a download names a maintainer or address that the release was not given"]))
 
