@@ -112,6 +112,25 @@ def report(work, tree, build):
     return why_failed(build, log, junit) + "".join(f"\n  {line}" for line in shown)
 
 
+def source_tarball(source, folder, facts, git, gzip, who, environment=None):
+    """The tarball of the commit checked out in source, made in folder by
+    cmake/scripts/Dist.cmake for who (dist or release), or its refusal, in
+    its own lines: CMake's error and call stack after them, which a -P
+    script cannot leave out, tell a maintainer nothing more. Its path."""
+    tarball = os.path.join(folder, f"{facts['name']}.tar.gz")
+    made = subprocess.run(["cmake", f"-DGIT={git}", f"-DSOURCE={source}", f"-DNAME={facts['name']}",
+                           f"-DVERSION={facts['version']}", f"-DGZIP={gzip}", f"-DOUTPUT={tarball}", f"-DWHO={who}",
+                           "-P", os.path.join(HERE, "..", "cmake", "scripts", "Dist.cmake")],
+                          env=environment, capture_output=True, text=True)
+    if made.returncode != 0:
+        said = [line for line in (made.stdout + made.stderr).splitlines() if line.startswith(f"{who}: ")]
+        if said:
+            sys.exit("\n".join(said) + f"\nno {'release' if who == 'release' else 'tarball'} made")
+        sys.exit(f"{made.stdout}{made.stderr}{who}: the source tarball could not be made")
+    print(made.stdout, end="")
+    return tarball
+
+
 def make(args):
     facts = json.load(open(args.facts))
     name = facts["name"]
@@ -145,22 +164,11 @@ def make(args):
     made = os.path.join(args.work, "release")
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(made)
-    tarball = os.path.join(made, f"{name}.tar.gz")
     # Every download is made from the tarball of the commit, which refuses a
     # checkout with changes not committed, as dist does, and a commit after
     # its version's release commit, which would be a second set of downloads
     # of that version.
-    dist = subprocess.run(["cmake", f"-DGIT={args.git}", f"-DSOURCE={args.source}", f"-DNAME={name}",
-                           f"-DVERSION={facts['version']}", f"-DGZIP={args.gzip}", f"-DOUTPUT={tarball}",
-                           "-DWHO=release", "-P", os.path.join(HERE, "..", "cmake", "scripts", "Dist.cmake")],
-                          env=environment, capture_output=True, text=True)
-    if dist.returncode != 0:
-        # Dist.cmake says why in lines of its own, as "release: ..."; CMake's
-        # error and call stack after them tell a maintainer nothing more.
-        said = [line for line in (dist.stdout + dist.stderr).splitlines() if line.startswith("release: ")]
-        if said:
-            sys.exit("\n".join(said) + "\nno release made")
-        sys.exit(f"{dist.stdout}{dist.stderr}release: the source tarball could not be made")
+    tarball = source_tarball(args.source, made, facts, args.git, args.gzip, "release", environment)
     subprocess.run(["cmake", "-E", "tar", "xzf", tarball], cwd=args.work, check=True)
     tree = os.path.join(args.work, name)
 

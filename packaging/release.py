@@ -2,12 +2,14 @@
 the build folder's target of the same name runs in one line.
 
     python3 packaging/release.py release ...    every download and its record, in build/release (downloads.py)
+    python3 packaging/release.py dist ...       the source tarball alone, in the build folder (downloads.py)
     python3 packaging/release.py sign ...       the finished release signed (signing.py)
     python3 packaging/release.py recipes ...    each family's recipe for it, in build/recipes (recipes.py)
 
 Each command's --help says what it takes."""
 
 import argparse
+import json
 import sys
 
 # Nothing written into the source tree: no compiled modules beside these.
@@ -34,6 +36,14 @@ def main():
     release.add_argument("--git", default="git")
     release.add_argument("--gzip", default="gzip")
 
+    dist = commands.add_parser("dist", help="make the source tarball alone, as the release makes it",
+                               description=downloads.source_tarball.__doc__, formatter_class=raw)
+    dist.add_argument("source", help="the clone whose checked-out commit is packed")
+    dist.add_argument("folder", help="the folder to make it in, the build folder")
+    dist.add_argument("--facts", required=True, help="the build folder's release-facts.json, which configure writes")
+    dist.add_argument("--git", default="git")
+    dist.add_argument("--gzip", default="gzip")
+
     sign = commands.add_parser("sign", help="sign a finished release", description=signing.__doc__,
                                formatter_class=raw)
     sign.add_argument("release", help="the release folder, build/release, whose record names the release")
@@ -51,6 +61,9 @@ def main():
     args = parser.parse_args()
     if args.command == "release":
         downloads.make(args)
+        return 0
+    if args.command == "dist":
+        downloads.source_tarball(args.source, args.folder, json.load(open(args.facts)), args.git, args.gzip, "dist")
         return 0
     if args.command == "recipes":
         return recipes.main(args.release, args.recipes, args.source, args.gpg)

@@ -212,14 +212,24 @@ include(CPack)
 file(REMOVE "${PROJECT_BINARY_DIR}/CPackSourceConfig.cmake")
 
 # The source tarball: exactly the files that git tracks at the checked-out
-# commit, the same bytes whoever makes it.
+# commit, the same bytes whoever makes it, by cmake/scripts/Dist.cmake, which
+# the release's Python runs as the release runs it, so that a refusal is its
+# own line alone; without Python, by CMake alone.
 find_program(GIT git)
-add_custom_target(dist
-  COMMAND ${CMAKE_COMMAND} -DGIT=${GIT} -DSOURCE=${PROJECT_SOURCE_DIR}
-          -DNAME=${PROJECT_NAME}-${DIAMOND_VERSION} -DVERSION=${DIAMOND_VERSION} -DGZIP=${GZIP}
-          -DOUTPUT=${PROJECT_BINARY_DIR}/${PROJECT_NAME}-${DIAMOND_VERSION}.tar.gz
-          -P ${PROJECT_SOURCE_DIR}/cmake/scripts/Dist.cmake
-  VERBATIM)
+find_program(PYTHON3 python3)
+if(PYTHON3)
+  add_custom_target(dist
+    COMMAND ${PYTHON3} ${PROJECT_SOURCE_DIR}/packaging/release.py dist ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}
+            --facts ${PROJECT_BINARY_DIR}/release-facts.json --git ${GIT} --gzip ${GZIP}
+    VERBATIM)
+else()
+  add_custom_target(dist
+    COMMAND ${CMAKE_COMMAND} -DGIT=${GIT} -DSOURCE=${PROJECT_SOURCE_DIR}
+            -DNAME=${PROJECT_NAME}-${DIAMOND_VERSION} -DVERSION=${DIAMOND_VERSION} -DGZIP=${GZIP}
+            -DOUTPUT=${PROJECT_BINARY_DIR}/${PROJECT_NAME}-${DIAMOND_VERSION}.tar.gz
+            -P ${PROJECT_SOURCE_DIR}/cmake/scripts/Dist.cmake
+    VERBATIM)
+endif()
 
 # What a release is made of, as configure knows it, in one record of the
 # build folder, release-facts.json, which the release reads and carries into
@@ -268,7 +278,6 @@ diamond_release_facts("${PROJECT_BINARY_DIR}/release-facts.json")
 # with the release's record: see packaging/release.py.
 set(DIAMOND_RELEASE_BUILDS 0 CACHE STRING
   "How many of its builds the release runs at once, two jobs each; 0 for as many as the machine has pairs of cores")
-find_program(PYTHON3 python3)
 add_custom_target(release
   COMMAND ${PYTHON3} ${PROJECT_SOURCE_DIR}/packaging/release.py release ${PROJECT_SOURCE_DIR}
           ${PROJECT_BINARY_DIR}/release ${PROJECT_BINARY_DIR}/release-builds
