@@ -45,9 +45,9 @@ def refused_edit(scratch, command):
         if not re.search(rf"{what}: .* has changes not committed \( *M README.md\)", done.stdout):
             tail = "\n".join(done.stdout.splitlines()[-20:])
             raise Failed(f"{tail}\n{what} refused the edited checkout, but not for its change")
-        # The release's refusal is its own lines, with no CMake error after them.
-        if what == "release" and "CMake Error" in done.stdout:
-            raise Failed(f"{done.stdout}\nthe release's refusal of the edited checkout carries CMake's error")
+        # A refusal is its own lines, with no CMake error after them.
+        if "CMake Error" in done.stdout:
+            raise Failed(f"{done.stdout}\n{what}'s refusal of the edited checkout carries CMake's error")
     if open(sums).read() != "an earlier release\n":
         raise Failed("a refused release did not leave the earlier one in build/release")
 
