@@ -125,6 +125,17 @@ def tarball(scratch):
     version = version_of(os.path.join(dated, "build"))
     if "+git20310405." not in version:
         raise Failed(f"a snapshot committed on 2031-04-05 is named {version}")
+    # And so is its tarball's build, offline, which has no .git but the
+    # commit that git archive writes into it.
+    quiet("cmake", "--build", "build", "--target", "dist", cwd=dated)
+    offline = os.path.join(scratch, "dated-offline")
+    os.makedirs(offline)
+    quiet("tar", "-xzf", os.path.join(dated, "build", f"diamond-{version}.tar.gz"), "-C", offline)
+    unpacked = os.path.join(offline, f"diamond-{version}")
+    quiet("cmake", "-B", "build", cwd=unpacked)
+    if version_of(os.path.join(unpacked, "build")) != version:
+        raise Failed(f"the tarball of a snapshot committed on 2031-04-05, built offline, is named "
+                     f"{version_of(os.path.join(unpacked, 'build'))}, not {version}")
 
     # The same bytes for another user, under umask 0077.
     builder = os.path.join(scratch, "builder", "diamond")
