@@ -39,6 +39,7 @@ step:tarball  cmake/archive-commit  s/%H %cs/%H %as/
 step:lint  packaging/archlinux/PKGBUILD.in  s/^# Maintainer: .*$/&\ncd build/
 step:lint  cmake/modules/Version.cmake  s/^include(.*ChangelogRelease.cmake")$/&\nset(unused_here "a line that runs on and on and on, and on again, past the hundred and twenty characters of a line of the tree")/
 step:docs  CONTRIBUTING.md  s/`bench\/README.md` |$/`bench\/READ-ME.md` |/
+step:readme  .ci/skips  s/^\(every *\)^-\[.*$/\1.*/
 release:refusals  cmake/modules/Committed.cmake  s/if(version MATCHES "\[+\]")/if(TRUE)/
 release:refusals  cmake/toolchains/debian-cross.cmake  s/find_program(DIAMOND_QEMU \${run} REQUIRED)/find_program(DIAMOND_QEMU ${run})/
 END

@@ -112,6 +112,10 @@ def only_expected_skips(build, kind):
         raise Failed(f"{build} has no tests' log")
     allowed = [fields[1] for fields in (line.rstrip("\n").split(None, 1) for line in open(os.path.join(TOP, ".ci", "skips")))
                if len(fields) == 2 and not fields[0].startswith("#") and fields[0] in (kind, "every")]
+    # A line that allows any skip allows a prerequisite always lacking, unseen.
+    for pattern in allowed:
+        if re.search(pattern, "a prerequisite that no build may lack"):
+            raise Failed(f".ci/skips allows any skip by its line {pattern}: name the skip that it allows")
     skipped = [found.group(1) for found in re.finditer(r"^SKIP:? (.*)$", open(log, errors="replace").read(), re.M)]
     unexpected = [skip for skip in skipped if not any(re.search(pattern, skip) for pattern in allowed)]
     if unexpected:
