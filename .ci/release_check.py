@@ -28,6 +28,12 @@ from diamond_ci.process import Failed, check, doc_command, output, quiet, run, s
 from diamond_ci.releases import SETTINGS, options  # noqa: E402
 
 
+def kept(sums):
+    """Whether the earlier release's SHA256SUMS that a check planted is there
+    as it was: a refused release leaves build/release whole."""
+    return os.path.isfile(sums) and open(sums).read() == "an earlier release\n"
+
+
 def refused_edit(scratch, command):
     """A checkout with a change not committed is refused before any work,
     and an earlier release in its build folder is left as it was; and so is
@@ -48,7 +54,7 @@ def refused_edit(scratch, command):
         # A refusal is its own lines, with no CMake error after them.
         if "CMake Error" in done.stdout:
             raise Failed(f"{done.stdout}\n{what}'s refusal of the edited checkout carries CMake's error")
-    if open(sums).read() != "an earlier release\n":
+    if not kept(sums):
         raise Failed("a refused release did not leave the earlier one in build/release")
 
 
@@ -126,7 +132,7 @@ def refused_missing_tool(scratch, command):
     if done.returncode == 0 or said[:1] != ["s390x: cannot be made here: qemu-s390x is not installed"] or \
             "release: no release, for these builds cannot be configured: s390x s390x-static" not in said:
         raise Failed(done.stdout + "\na release without qemu-s390x did not say that s390x cannot be made here")
-    if open(sums).read() != "an earlier release\n":
+    if not kept(sums):
         raise Failed("a release refused for a missing tool changed the earlier one")
     print("   a release without qemu-s390x says that s390x cannot be made here, before any build")
 
