@@ -143,7 +143,7 @@ def sbom_agrees(sbom, folder, unpacked):
     that install-tools unpacks.
 
     - it names every download with its sum in SHA256SUMS, but itself and the
-      record, which names its sum;
+      record, which names its sum, and its namespace names the commit;
     - each static download CONTAINS the runtimes of packaging/runtimes.json, of
       its own architecture only, and no other download contains any;
     - each runtime's package version, source (or, for a cross toolchain's
@@ -173,7 +173,10 @@ def agrees(sbom, folder, unpacked):
     named = {p["packageFileName"]: p["checksums"][0]["checksumValue"] for p in document["packages"]
              if "packageFileName" in p}
     (record,) = [file for file in os.listdir(folder) if file.endswith(".release.json")]
-    recorded = {d["file"]: d for d in json.load(open(os.path.join(folder, record)))["downloads"]}
+    facts = json.load(open(os.path.join(folder, record)))
+    recorded = {d["file"]: d for d in facts["downloads"]}
+    # Its namespace is of this commit alone, so that no two commits' SBOMs share one.
+    assert document["documentNamespace"].endswith(f"-{facts['commit']}"), document["documentNamespace"]
     summed = dict(reversed(line.split("  ")) for line in open(f"{folder}/SHA256SUMS").read().splitlines())
     del summed[os.path.basename(sbom)], summed[record]
     assert named == summed, sorted(set(named.items()) ^ set(summed.items()))
