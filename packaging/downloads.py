@@ -21,7 +21,6 @@ import xml.etree.ElementTree
 
 import record
 import sbom
-import signing
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -144,10 +143,9 @@ def make(args):
     if " " in args.output + args.work:
         refuse(f"{args.work} has a blank in its path, which rpmbuild cannot build under: "
                "use a build folder whose path has none")
-    # A maintainer's signed release is theirs to keep or remove, never ours.
-    signed = [file for file in signing.signed_files(name) if os.path.exists(os.path.join(args.output, file))]
-    if os.path.isdir(args.output) and not signed:
-        signed = [file for file in os.listdir(args.output) if file.endswith(".asc")]
+    # A maintainer's signed release is theirs to keep or remove, never ours:
+    # a folder with a signature in it.
+    signed = [file for file in os.listdir(args.output) if file.endswith(".asc")] if os.path.isdir(args.output) else []
     if signed:
         refuse(f"{args.output} is a signed release ({', '.join(sorted(signed))}), which a release would replace: "
                f"move it aside to keep it (mv {args.output} {args.output}-signed), or remove it, then release again")
@@ -221,7 +219,7 @@ def make(args):
     shutil.rmtree(args.output, ignore_errors=True)
     os.rename(made, args.output)
     print(f"-- release: {len(downloads)} downloads, {written} and SHA256SUMS in {args.output}")
-    placeholders = [setting for setting, entry in settings.items() if entry["placeholder"]]
+    placeholders = record.placeholders(facts)
     if placeholders:
         print(f"-- release: made with the placeholders of {', '.join(placeholders)}, which it names: "
               "set each before a release that is published")

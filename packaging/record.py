@@ -60,7 +60,7 @@ def write(folder, facts, commit, epoch, downloads):
     record = dict(facts, settings=settings, commit=commit, source_date_epoch=int(epoch), downloads=[
         {"file": file, "kind": kind, "architecture": arch, "sha256": sha256(os.path.join(folder, file))}
         for file, kind, arch in sorted(downloads)])
-    name = f"{facts['name']}{SUFFIX}"
+    name = record_file(facts)
     with open(os.path.join(folder, name), "w") as out:
         json.dump(record, out, indent=2, sort_keys=True)
         out.write("\n")
@@ -88,12 +88,13 @@ def read(folder):
             raise KeyError(", ".join(sorted(set(lacking))))
     except (ValueError, KeyError, TypeError, AttributeError) as fault:
         raise Unfit(f"{os.path.join(folder, found[0])} is no record of a release ({fault})")
-    if f"{record['name']}{SUFFIX}" != found[0]:
+    if record_file(record) != found[0]:
         raise Unfit(f"{found[0]} is the record of {record['name']}, not of the release it is named for")
     return record
 
 
 def record_file(record):
+    """The record's file name, of the release (or its facts) that it is of."""
     return f"{record['name']}{SUFFIX}"
 
 

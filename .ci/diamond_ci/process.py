@@ -81,9 +81,9 @@ def check(main):
 def load(path, name):
     """The module of a Python file of the tree, by its path, which no import
     can reach without adding its folder to the search path."""
-    spec = importlib.util.spec_from_file_location(name, os.path.join(TOP, path))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    located = importlib.util.spec_from_file_location(name, os.path.join(TOP, path))
+    module = importlib.util.module_from_spec(located)
+    located.loader.exec_module(module)
     return module
 
 

@@ -3,15 +3,13 @@ release settings that CI releases with, throwaway keys, and a release
 folder of the commit, signed or not yet."""
 
 import atexit
-import hashlib
-import json
 import os
 import re
 import shutil
 import subprocess
 
 from .builds import facts_of, version_of
-from .process import TOP, Failed, quiet
+from .process import TOP, Failed, load, quiet
 from .server import serve
 
 
@@ -63,14 +61,10 @@ def fingerprints(key):
     return [line.split(":")[9] for line in listing.splitlines() if line.startswith("fpr:")]
 
 
-def sha256(path):
-    return hashlib.sha256(open(path, "rb").read()).hexdigest()
-
-
 def release_folder(clone, *settings):
     """The clone's build/release made afresh as a release of its source
     tarball alone, configured with the settings given: the tarball, the
-    release's record of it and SHA256SUMS, in the form of the release's own
+    release's record of it and SHA256SUMS, as the release writes them
     (packaging/record.py), as cheaply as dist makes the tarball."""
     build = os.path.join(clone, "build")
     quiet("cmake", "-S", clone, "-B", build, *settings)
@@ -82,16 +76,9 @@ def release_folder(clone, *settings):
     tarball = f"{facts['name']}.tar.gz"
     shutil.copy(os.path.join(build, tarball), folder)
     commit, epoch = quiet("git", "-C", clone, "log", "-1", "--format=%H %ct").split()
-    settings = {name: {"value": entry["value"], "placeholder": entry["placeholder"]}
-                for name, entry in facts["settings"].items()}
-    record = dict(facts, settings=settings, commit=commit, source_date_epoch=int(epoch), downloads=[
-        {"file": tarball, "kind": "source", "architecture": None, "sha256": sha256(os.path.join(folder, tarball))}])
-    with open(os.path.join(folder, f"{facts['name']}.release.json"), "w") as out:
-        json.dump(record, out, indent=2, sort_keys=True)
-    with open(os.path.join(folder, "SHA256SUMS"), "w") as sums:
-        for file in sorted(os.listdir(folder)):
-            if file != "SHA256SUMS":
-                sums.write(f"{sha256(os.path.join(folder, file))}  {file}\n")
+    # Its record and SHA256SUMS by the release's own writer, of the clone.
+    load(os.path.join(clone, "packaging", "record.py"), "record").write(
+        folder, facts, commit, epoch, [(tarball, "source", None)])
     return folder
 
 
