@@ -11,11 +11,7 @@
 # who holds the copyright, as LICENSE's "Copyright (c)" line says, its years
 # first; diamond_copyright_holder(<source folder> <variable>), without them;
 #   diamond_licence_text(<source folder> <variable>)
-# LICENSE's text below its copyright line, as paragraphs of Debian's files;
-#   diamond_debian_copyright(<source folder> <output file>)
-# Debian's machine-readable copyright file, from the Debian recipe's own,
-# with the notice and text of LICENSE, PROJECT_NAME, DIAMOND_MAINTAINER and
-# DIAMOND_DOWNLOAD_URL, where the source is published.
+# LICENSE's text below its copyright line, as paragraphs of Debian's files.
 
 function(diamond_description source variable)
   file(READ "${source}/packaging/description" text)
@@ -79,13 +75,4 @@ function(diamond_licence_text source variable)
   string(STRIP "${text}" text)
   diamond_debian_paragraphs("${text}" text)
   set(${variable} "${text}" PARENT_SCOPE)
-endfunction()
-
-# With the names that the recipes target fills the same file in with.
-function(diamond_debian_copyright source output)
-  diamond_licence("${source}" licence)
-  diamond_debian_licence("${licence}" DIAMOND_DEBIAN_LICENCE)
-  diamond_copyright("${source}" DIAMOND_COPYRIGHT)
-  diamond_licence_text("${source}" DIAMOND_LICENCE_TEXT)
-  configure_file("${source}/packaging/debian/debian/copyright" "${output}" @ONLY)
 endfunction()

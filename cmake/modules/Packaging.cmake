@@ -94,9 +94,9 @@ else()
   install(FILES "${PROJECT_BINARY_DIR}/compressed/diamond.1.gz"
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-  # The Debian package's copyright file, the Debian recipe's own.
-  include(PackageTexts)
-  diamond_debian_copyright("${PROJECT_SOURCE_DIR}" deb/copyright)
+  # The Debian package's copyright file, the Debian recipe's own, filled in
+  # with the variables of the names that the recipes target fills it with.
+  configure_file(packaging/debian/debian/copyright deb/copyright @ONLY)
   # The Debian changelog names the release and points to the upstream one,
   # which the package holds as it is written.
   configure_file(cmake/templates/debian-changelog.in deb/changelog @ONLY)
