@@ -137,6 +137,39 @@ def refused_missing_tool(scratch, command):
     print("   a release without qemu-s390x says that s390x cannot be made here, before any build")
 
 
+def failed_build(scratch, command):
+    """A build that fails its tests fails the release, which names it and its
+    tests, leaves an earlier release as it was, and ran no more builds at
+    once than DIAMOND_RELEASE_BUILDS says, here 2 on a machine of one core,
+    where the release would otherwise run one. cmake's workflows are stood
+    in for (.ci/stand-in-cmake.py), so that this takes seconds."""
+    clone = os.path.join(scratch, "failing")
+    quiet("git", "clone", "-q", ".", clone)
+    quiet("cmake", "-B", "build", *options(), "-DDIAMOND_RELEASE_BUILDS=2", cwd=clone)
+    os.makedirs(os.path.join(clone, "build", "release"))
+    sums = os.path.join(clone, "build", "release", "SHA256SUMS")
+    open(sums, "w").write("an earlier release\n")
+    stand_in, running = os.path.join(scratch, "stand-in"), os.path.join(scratch, "running")
+    os.makedirs(stand_in)
+    os.makedirs(running)
+    os.symlink(os.path.abspath(".ci/stand-in-cmake.py"), os.path.join(stand_in, "cmake"))
+    environment = dict(os.environ, PATH=f"{stand_in}:{os.environ['PATH']}", DIAMOND_CI_CMAKE=shutil.which("cmake"),
+                       DIAMOND_CI_RUNNING=running, DIAMOND_CI_FAILING="cross s390x build-s390x")
+    done = run("bash", "-c", command, cwd=clone, env=environment, timeout=200,
+               preexec_fn=lambda: os.sched_setaffinity(0, {min(os.sched_getaffinity(0))}))
+    said = done.stdout.splitlines()
+    if done.returncode == 0 or "s390x: test drawing failed" not in said or "  FAIL drawing: size 5: standard output " \
+            "differs" not in said or "release: no release, for these builds failed: s390x" not in said:
+        raise Failed(f"{done.stdout}\na release whose s390x build failed its test drawing did not say so")
+    if not kept(sums):
+        raise Failed("a release whose build failed changed the earlier one")
+    most = max(int(line) for line in open(os.path.join(running, "most")))
+    if most != 2:
+        raise Failed(f"a release with DIAMOND_RELEASE_BUILDS=2 ran {most} builds at once")
+    print("   a release whose build fails names it and its tests, runs as many builds at once as it is told, "
+          "and leaves an earlier release")
+
+
 def static_programs(scratch, built, record, arches, unpacked):
     """Each static program draws where no C library is installed for it, and
     embeds the C library that its licence file and the SBOM name."""
@@ -197,11 +230,13 @@ def static_programs(scratch, built, record, arches, unpacked):
 
 
 def refusals(scratch):
-    """What the release refuses before any build, each in seconds."""
+    """What the release refuses before any build, and a build that fails,
+    each in seconds."""
     command = doc_command("release")
     refused_edit(scratch, command)
     refused_later_commit(scratch, command)
     refused_missing_tool(scratch, command)
+    failed_build(scratch, command)
 
 
 def main(scratch, chroots="", *arches):
