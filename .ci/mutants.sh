@@ -10,9 +10,9 @@ cd "$(dirname "$0")/.."
 scratch=$1
 # The group that must fail (or runner:PART, the part of .ci/runner-check.sh
 # that must, for a fault of the test runner; step:STEP, the step of .ci/run,
-# or release:refusals, the release's refusals alone, for a fault of the
-# release layer), the file, and the sed expression that plants the fault, a
-# line each.
+# or release:refusals, the release's refusals and failed build alone, for a
+# fault of the release layer), the file, and the sed expression that plants
+# the fault, a line each.
 faults=$(cat <<'END'
 io-errors  src/main.cpp     s/"diamond: %s: %s\\n"/"diamond: %s %s\\n"/
 io-errors  src/diamond.cpp  s/return putUnlocked(c, out) != EOF;/putUnlocked(c, out); return true;/

@@ -4,7 +4,7 @@ RELEASING.md names, an SBOM that agrees, and each static program drawing
 where no C library is installed for it.
 
     python3 .ci/release_check.py SCRATCH CHROOTS ARCH...      as root
-    python3 .ci/release_check.py refusals SCRATCH            what it refuses alone, in seconds
+    python3 .ci/release_check.py refusals SCRATCH            what it refuses, and a failed build, alone, in seconds
 
 CHROOTS is the folder of .ci/chroots.sh, whose chroot of testing has the
 SPDX tools; each ARCH is an architecture of the release besides amd64."""
@@ -165,7 +165,7 @@ def failed_build(scratch, command):
         raise Failed("a release whose build failed changed the earlier one")
     most = max(int(line) for line in open(os.path.join(running, "most")))
     if most != 2:
-        raise Failed(f"a release with DIAMOND_RELEASE_BUILDS=2 ran {most} builds at once")
+        raise Failed(f"a release with DIAMOND_RELEASE_BUILDS=2 ran at most {most} at once")
     print("   a release whose build fails names it and its tests, runs as many builds at once as it is told, "
           "and leaves an earlier release")
 

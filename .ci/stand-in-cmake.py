@@ -8,7 +8,7 @@ as a real build does: in its log, and in the folder's JUnit report.
 
 Each workflow notes how many were running when it began, counting itself,
 in $DIAMOND_CI_RUNNING/most, which the check reads as the release's cap
-observed. To see that cap, a workflow waits, at most two seconds, until it
+observed. To see that cap, a workflow waits, at most a second, until it
 has a partner running beside it."""
 
 import os
@@ -25,7 +25,7 @@ preset = args[args.index("--preset") + 1]
 running = os.environ["DIAMOND_CI_RUNNING"]
 mine = os.path.join(running, str(os.getpid()))
 open(mine, "w").close()
-deadline = time.monotonic() + 2
+deadline = time.monotonic() + 1
 while True:
     count = len([name for name in os.listdir(running) if name != "most"])
     if count >= 2 or time.monotonic() > deadline:
