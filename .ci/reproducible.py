@@ -31,6 +31,23 @@ def one(pattern):
     return found[0]
 
 
+# The packages that cpack makes of amd64, in each clone, and those of the
+# second made again under umask 0002, which must be the same bytes.
+PACKAGES = ["build/diamond_*.deb", "build/diamond-*.rpm", "build-static/diamond-*-linux-*.tar.gz"]
+UMASKED = ["build/umask/diamond-*.rpm", "build-static/umask/diamond-*-linux-*.tar.gz"]
+
+
+def compared(clones):
+    """Fails unless each package of the first clone is the same bytes as the
+    second's, and as the second's made under umask 0002."""
+    for package in PACKAGES:
+        made = one(os.path.join(clones[0], package))
+        same_bytes(made, one(os.path.join(clones[1], package)))
+    for package in UMASKED:
+        folder, _, name = package.split("/")
+        same_bytes(one(os.path.join(clones[0], folder, name)), one(os.path.join(clones[1], package)))
+
+
 def packages(scratch):
     clones = [os.path.join(scratch, "one", "diamond"), os.path.join(scratch, "two", "elsewhere")]
     for clone in clones:
@@ -47,12 +64,23 @@ def packages(scratch):
     quiet("cpack", "-G", "DEB;RPM", "-B", "umask", cwd=os.path.join(clones[1], "build"), umask=0o002)
     quiet("unshare", "--user", "--map-user=4242", "--map-group=4242", "cpack", "-G", "External", "-B", "umask",
           cwd=os.path.join(clones[1], "build-static"), umask=0o002)
-    for package in ("build/diamond_*.deb", "build/diamond-*.rpm", "build-static/diamond-*-linux-*.tar.gz"):
-        made = one(os.path.join(clones[0], package))
-        same_bytes(made, one(os.path.join(clones[1], package)))
-        if not package.endswith(".deb"):
-            folder, name = os.path.split(package)
-            same_bytes(made, one(os.path.join(clones[1], folder, "umask", name)))
+    compared(clones)
+    # Shown to fail: each package of the second clone, and each made under
+    # umask 0002, a byte longer in turn, is told by its name.
+    for package in PACKAGES + UMASKED:
+        made = one(os.path.join(clones[1], package))
+        kept = open(made, "rb").read()
+        with open(made, "ab") as longer:
+            longer.write(b"\0")
+        try:
+            compared(clones)
+        except Failed as failure:
+            if not str(failure).endswith(f"not reproducible: {os.path.basename(made)}"):
+                raise
+        else:
+            raise Failed(f"two clones' {package} that differ were taken as the same")
+        with open(made, "wb") as restored:
+            restored.write(kept)
     # The .deb made under umask 0002: the same control and data, member by member.
     deb, umasked = one(os.path.join(clones[0], "build/diamond_*.deb")), one(os.path.join(clones[1], "build/umask/diamond_*.deb"))
     for member in ("control.tar.gz", "data.tar.gz"):
