@@ -170,6 +170,48 @@ def failed_build(scratch, command):
           "and leaves an earlier release")
 
 
+def sbom_refused(sbom, folder, unpacked, scratch):
+    """The SBOM's check shown to fail: the release's SBOM with one thing in
+    turn that is not so, and the record's sum of it made to match, is refused
+    by what is wrong with it. Each is the first element of its name, a
+    runtime's or a dependency's."""
+    namespace = json.load(open(sbom))["documentNamespace"]
+    for what, name, field, value in (
+            ("GCC's runtime of another version", "gcc-runtime", "versionInfo", "12.2.0-0not-so"),
+            ("GCC's runtime under another licence", "gcc-runtime", "licenseDeclared", "GPL-2.0-only"),
+            ("glibc of another licence", "glibc", "licenseDeclared", "GPL-2.0-or-later"),
+            ("an .rpm's libc.so.6 of another Fedora package", "glibc", "name", "musl"),
+            ("a namespace without the commit", None, "documentNamespace", namespace.rsplit("-", 1)[0])):
+        copy = os.path.join(scratch, "wrong-sbom")
+        shutil.rmtree(copy, ignore_errors=True)
+        shutil.copytree(folder, copy)
+        wrong = json.load(open(sbom))
+        # A runtime is an element with the source it was built from; a
+        # dependency has none.
+        dependency = field == "name"
+        element = wrong if name is None else next(p for p in wrong["packages"] if p["name"] == name and
+                                                  ("sourceInfo" in p) != dependency)
+        element[field] = value
+        written = os.path.join(copy, os.path.basename(sbom))
+        with open(written, "w") as out:
+            json.dump(wrong, out)
+        (recorded,) = glob.glob(os.path.join(copy, "*.release.json"))
+        facts = json.load(open(recorded))
+        (entry,) = [d for d in facts["downloads"] if d["file"] == os.path.basename(sbom)]
+        entry["sha256"] = hashlib.sha256(open(written, "rb").read()).hexdigest()
+        with open(recorded, "w") as out:
+            json.dump(facts, out)
+        try:
+            sbom_agrees(written, copy, unpacked)
+        except Failed as failure:
+            if value not in str(failure):
+                raise Failed(f"{failure}\nthe SBOM with {what} was refused, but not for it")
+        else:
+            raise Failed(f"the SBOM's check took an SBOM with {what}")
+    print("   the SBOM's check refuses a runtime's wrong version or licence, a wrong Fedora package and a namespace "
+          "without the commit")
+
+
 def static_programs(scratch, built, record, arches, unpacked):
     """Each static program draws where no C library is installed for it, and
     embeds the C library that its licence file and the SBOM name."""
@@ -327,6 +369,7 @@ def main(scratch, chroots="", *arches):
     sbom = os.path.join(folder, f"{release}.spdx.json")
     unpacked = cache_value(os.path.join(one, "build"), "DIAMOND_UNPACKED_LIBC")
     sbom_agrees(sbom, folder, unpacked)
+    sbom_refused(sbom, folder, unpacked, scratch)
     forky = os.path.join(chroots, "forky")
     if not os.path.isfile(os.path.join(forky, "usr", "bin", "pyspdxtools")):
         raise Failed("no pyspdxtools in the chroot of forky: bash .ci/run install-tools makes it")

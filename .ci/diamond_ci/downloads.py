@@ -248,7 +248,7 @@ def agrees(sbom, folder, unpacked):
         if asked.returncode != 0:
             # Not installed, but unpacked from its .deb by install-tools.
             deb = f"{unpacked}/{arch}/{package}_{p['versionInfo']}_{arch}.deb"
-            assert os.path.exists(deb), (package, "neither installed nor unpacked")
+            assert os.path.exists(deb), (package, p["versionInfo"], "neither installed nor unpacked")
             asked = subprocess.run(["dpkg-deb", "-W", f"--showformat={fields}", deb],
                                    capture_output=True, text=True, check=True)
         version, own, own_version, built_using = asked.stdout.split("|")
