@@ -7,6 +7,7 @@ what must hold of it is said beside each check below.
     python3 packaging/fedora/check.py SCRATCH        as root"""
 
 import atexit
+import glob
 import os
 import re
 import shutil
@@ -64,16 +65,17 @@ def main(scratch):
             os.remove("/home/builder/.rpmmacros")
     atexit.register(forget_macros)
 
-    def rpmbuild(folder, stages):
+    def rpmbuild(folder, stages, fresh=True):
         """PACKAGING.md's command, as the builder, in a fresh copy of the
-        recipes in folder, with its stages -ba made stages and --nodeps: the
-        build dependencies are Fedora's packages, which this Debian machine
-        has by other names."""
-        for made in (folder, top):
-            shutil.rmtree(made, ignore_errors=True)
-        shutil.copytree(release.recipes, folder)
-        os.mkdir(top)
-        quiet("chown", "-R", "builder:", folder, top)
+        recipes in folder (or, not fresh, in folder as it is), with its
+        stages -ba made stages and --nodeps: the build dependencies are
+        Fedora's packages, which this Debian machine has by other names."""
+        if fresh:
+            for made in (folder, top):
+                shutil.rmtree(made, ignore_errors=True)
+            shutil.copytree(release.recipes, folder)
+            os.mkdir(top)
+            quiet("chown", "-R", "builder:", folder, top)
         command = doc_command("fedora").replace(" -ba ", f" --nodeps {stages} ")
         return as_builder("env", f"SOURCE_DATE_EPOCH={os.environ['SOURCE_DATE_EPOCH']}", "sh", "-c", command), folder
 
@@ -116,11 +118,18 @@ def main(scratch):
     found = sorted(rpmlint(f"{top}/rpmlint.log", package))
     if found != expected:
         raise Failed(f"{open(f'{top}/rpmlint.log').read()}rpmlint found other tags than {' '.join(expected)}")
-    # The recipe and its source package, as Fedora's reviewers lint them.
-    unexpected = sorted(set(rpmlint(f"{top}/rpmlint-source.log", f"{release.recipes}/diamond.spec", source))
-                        - set(expected))
-    if unexpected:
-        raise Failed(f"{open(f'{top}/rpmlint-source.log').read()}rpmlint found in the recipe {' '.join(unexpected)}")
+    # The recipe and its source package, as Fedora's reviewers lint them;
+    # shown to fail first, the source package made again with the key of
+    # mode 0640, which only the source package shows.
+    (key,) = glob.glob(os.path.join(folder, "gpgkey-*.asc"))
+    for mode, wanted in ((0o640, ["strange-permission"]), (0o644, [])):
+        os.chmod(key, mode)
+        quiet(*rpmbuild(folder, "-bs", fresh=False)[0], cwd=folder, why="the source package could not be made again")
+        unexpected = sorted(set(rpmlint(f"{top}/rpmlint-source.log", f"{release.recipes}/diamond.spec", source))
+                            - set(expected))
+        if unexpected != wanted:
+            raise Failed(f"{open(f'{top}/rpmlint-source.log').read()}rpmlint found in the recipe and source package, "
+                         f"its key of mode {mode:o}, {' '.join(unexpected) or 'nothing'}, not {' '.join(wanted) or 'nothing'}")
 
     # The source package asks for valgrind on the architecture it was made
     # for, one of Fedora's valgrind_arches.
