@@ -31,6 +31,10 @@ io-errors  src/main.cpp     s/if (std::ferror(stdin) != 0) {/if (std::ferror(std
 rest-of-input  src/main.cpp  s/std::fseek(in, 0, SEEK_CUR);//;s/^    return EXIT_SUCCESS;/    std::fseek(stdin, 0, SEEK_CUR);\n&/
 runner:facility  tests/harness.py  /if whose == MACHINE and facts.require_tools:/{n;s/failures.append(name)/pass/}
 runner:hangs  tests/harness.py  s/print(f"FAIL {name}: ran past its limit: {_overdue\[0\]}")/print(f"FAIL {name}")/
+runner:hangs  tests/harness.py  s/deadline = time.monotonic() + seconds(limit)/deadline = time.monotonic() + limit/
+runner:verdicts  tests/harness.py  /^def not_meaningful/,/sys.exit/s/sys.exit(SKIP_STATUS)/sys.exit(0)/
+runner:verdicts  tests/diamond_test.py  s/"io-errors-memcheck": test_io_errors_memcheck,/"io-errors-memcheck": test_io_errors,/
+runner:lingering  tests/harness.py  /^def finish(/,/^def /s/^        end(proc.pid)$/        pass/
 step:signing  packaging/record.py  s/^    if named:$/    if named and False:/
 step:signing  cmake/modules/ReleaseSettings.cmake  s/if(NOT "\${\${name}}" MATCHES "\${pattern}")/if(FALSE)/
 step:signing  packaging/signing.py  s/code \& 0xFFFF == 99/code == 99/
@@ -48,6 +52,13 @@ release:refusals  packaging/downloads.py  s/^    os.makedirs(made)$/&\n    shuti
 release:refusals  cmake/toolchains/debian-cross.cmake  s/find_program(DIAMOND_QEMU \${run} REQUIRED)/find_program(DIAMOND_QEMU ${run})/
 END
 )
+# Whether a check's status says that it caught its fault: 1, its failure. A
+# group that passed, was skipped (77) or was ended at the time limit (124)
+# caught nothing; the verdict is held to that first.
+caught() { [ "$1" = 1 ]; }
+for status in 0 77 124; do ! caught "$status" || fail "the mutants' verdict takes status $status for a fault caught"; done
+caught 1 || fail "the mutants' verdict takes a failure for a fault missed"
+
 git clone -q . "$scratch/clone"
 cd "$scratch/clone"
 quiet cmake -B build -DDIAMOND_TEST_REQUIRE_TOOLS=OFF
@@ -68,7 +79,7 @@ while read -r group file fault; do
     else
       timeout 300 python3 .ci/release_check.py refusals "$scratch/release" >"$scratch/$group.log" 2>&1 || status=$?
     fi
-    if [ "$status" != 1 ]; then
+    if ! caught "$status"; then
       cat "$scratch/$group.log"
       fail "$group did not fail the fault $fault in $file, but ended with status $status"
     fi
@@ -84,8 +95,7 @@ while read -r group file fault; do
     env "${hidden_tools[@]}" timeout 60 python3 tests/diamond_test.py build/diamond "$group" \
       >"$scratch/$group.log" 2>&1 || status=$?
   fi
-  # A group skipped (77) or ended at the minute (124) caught nothing.
-  if [ "$status" != 1 ]; then
+  if ! caught "$status"; then
     cat "$scratch/$group.log"
     fail "$group did not fail the fault $fault in $file, but ended with status $status"
   fi

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The test runner itself, in parts, each a function below: a tool that is
-# missing or cannot work (tools), a facility that a case lacks (facility), a
-# program that hangs (hangs), a runner ended by a signal or killed outright
-# (ended).
+# The test runner itself, in parts, each a function part_<name> below, in
+# their order there: a tool that is missing or cannot work (tools), a group
+# that has no meaning for the build or lacks its tool (verdicts), a facility
+# that a case lacks (facility), a program that hangs (hangs), one that leaves
+# a process running (lingering), a runner ended by a signal or killed
+# outright (ended).
 #   bash .ci/runner-check.sh SCRATCH                   every part, on the clang preset's build
-#   bash .ci/runner-check.sh SCRATCH PROGRAM PART...   those parts, facility on PROGRAM
+#   bash .ci/runner-check.sh SCRATCH PROGRAM PART...   those parts, on PROGRAM
 cd "$(dirname "$0")/.."
 . .ci/lib.sh
 scratch=$1
@@ -29,7 +31,7 @@ log=$scratch/hang.log
 
 # The clang preset built with and without the tools required: a groff that
 # is missing and a strace that cannot trace.
-tools() {
+part_tools() {
   cc -O2 -Wall -Wextra -Werror -o "$scratch/no-ptrace" .ci/no-ptrace.c
   for setting in OFF:Skipped ON:Failed; do
     outcome=${setting#*:}
@@ -46,8 +48,27 @@ tools() {
   done
 }
 
+# A group that has no meaning for the build is skipped, tools required or
+# not: io-errors-memcheck with memcheck turned off. One whose tool is missing
+# is skipped, or failed where tools are required: the same with no valgrind.
+part_verdicts() {
+  for setting in MEMCHECK=0:0:77:SKIP:"memcheck is turned off (DIAMOND_TEST_MEMCHECK)" \
+    MEMCHECK=0:1:77:SKIP:"memcheck is turned off (DIAMOND_TEST_MEMCHECK)" \
+    VALGRIND=/nonexistent/valgrind:0:77:SKIP:"valgrind is not installed (Debian's package valgrind)" \
+    VALGRIND=/nonexistent/valgrind:1:1:FAIL:"valgrind is not installed (Debian's package valgrind), and DIAMOND_TEST_REQUIRE_TOOLS requires it"; do
+    IFS=: read -r fact require wanted verdict line <<<"$setting"
+    status=0
+    env "DIAMOND_TEST_$fact" DIAMOND_TEST_REQUIRE_TOOLS="$require" \
+      python3 tests/diamond_test.py "$program" io-errors-memcheck >"$scratch/verdict.log" 2>&1 || status=$?
+    if [ "$status" != "$wanted" ] || [ "$(head -n1 "$scratch/verdict.log")" != "$verdict: $line" ]; then
+      cat "$scratch/verdict.log"
+      fail "io-errors-memcheck with DIAMOND_TEST_$fact and DIAMOND_TEST_REQUIRE_TOOLS=$require did not end with status $wanted, saying $verdict: $line"
+    fi
+  done
+}
+
 # A facility that the machine lacks, on PROGRAM.
-facility() {
+part_facility() {
   # A case whose facility this machine lacks is skipped, and is a failure that
   # fails its group where tools are required: /dev/full hidden behind a
   # read-only file, in mount and user namespaces of the check's own.
@@ -69,13 +90,26 @@ facility() {
 
 # A program that hangs fails its case by name at its limit, scaled by the
 # time factor.
-hangs() {
+part_hangs() {
   # Each group whose cases run the program directly, side by side: each fails
   # its first case by name, at that case's limit of a few seconds, and ends
   # there, so that its only failure is that one. Each group is ended at 20 s,
   # four times that limit, so that a runner that goes on past a time-out fails
   # here in seconds, by a second FAIL or by none that names the limit.
   quick_groups=(drawing reading limits io-errors rest-of-input terminal call-counts)
+  # Meanwhile, the time factor scales the limits, as they are said and as
+  # they are kept, of a case that waits for the program (limits) and of one
+  # that counts its calls meanwhile (call-counts).
+  local factored=()
+  for group in limits call-counts; do
+    (
+      begun=$SECONDS
+      env "$mark" DIAMOND_TEST_TIME_FACTOR=2 python3 tests/diamond_test.py "$scratch/hangs" "$group" \
+        >"$scratch/factor-$group.log" 2>&1 || true
+      echo "$((SECONDS - begun))" >"$scratch/factor-$group.took"
+    ) &
+    factored+=($!)
+  done
   # Each job waited for by its own id: wait -n loses jobs that end together.
   local started=()
   for group in "${quick_groups[@]}"; do
@@ -96,16 +130,40 @@ hangs() {
     fi
   done
   ((limit * 4 <= 20)) || fail "the runner's limit, $limit s, is more than a quarter of the 20 s that each group is given here"
-  # The time factor scales the limits.
-  env "$mark" DIAMOND_TEST_TIME_FACTOR=2 python3 tests/diamond_test.py "$scratch/hangs" limits >"$log" 2>&1 || true
-  grep -q "^FAIL input b'-2147483649' draws nothing: ran past its limit: $((limit * 2)) s: " "$log" ||
-    { cat "$log"; fail "a time factor of 2 did not make the limit $((limit * 2)) s"; }
+  for job in "${factored[@]}"; do wait "$job"; done
+  for group in limits call-counts; do
+    grep -q "^FAIL .*: ran past its limit: $((limit * 2)) s: " "$scratch/factor-$group.log" ||
+      { cat "$scratch/factor-$group.log"; fail "a time factor of 2 did not make $group's limit $((limit * 2)) s"; }
+    (($(cat "$scratch/factor-$group.took") >= limit * 2)) ||
+      fail "$group, with a time factor of 2, ended its case in $(cat "$scratch/factor-$group.took") s, before its limit of $((limit * 2)) s"
+  done
   within_a_minute none_left || fail "a timed-out case left processes running: $(leftovers)"
+}
+
+# A process that a case's program leaves running is ended with its case,
+# before the next case starts: here a stand-in that draws nothing, leaves a
+# sleep behind, and notes whether the sleep of the case before it is still
+# running, a second after its case ended at the latest.
+part_lingering() {
+  rm -f "$scratch/left" "$scratch/lingered" "$scratch/runs"
+  # shellcheck disable=SC2016 # its own shell's
+  printf '%s\n' '#!/bin/sh' 'dir=$(dirname "$0")' 'echo run >>"$dir/runs"' \
+    'running() { [ -r "/proc/$1/stat" ] && read -r _ comm state _ <"/proc/$1/stat" && [ "$comm" = "(sleep)" ] && [ "$state" != Z ]; }' \
+    'if old=$(cat "$dir/left" 2>/dev/null) && [ ! -e "$dir/lingered" ]; then' \
+    '  i=0; while running "$old" && [ $i -lt 100 ]; do sleep 0.01; i=$((i + 1)); done' \
+    '  ! running "$old" || echo "$old" >"$dir/lingered"' \
+    'fi' \
+    'sleep 600 </dev/null >/dev/null 2>&1 &' 'echo $! >"$dir/left"' >"$scratch/leaves-sleep"
+  chmod +x "$scratch/leaves-sleep"
+  env "$mark" python3 tests/diamond_test.py "$scratch/leaves-sleep" reading >"$log" 2>&1 || true
+  (($(wc -l <"$scratch/runs") > 1)) || { cat "$log"; fail "the runner ran the stand-in that leaves a sleep behind only once"; }
+  [ ! -e "$scratch/lingered" ] || fail "the sleep that a case's program left ran on into the next case"
+  within_a_minute none_left || fail "a case's program left processes running after the group: $(leftovers)"
 }
 
 # A runner ended by a signal leaves nothing running, and one killed outright
 # has put out its report so far.
-ended() {
+part_ended() {
   env "$mark" python3 tests/diamond_test.py "$scratch/hangs" limits >"$log" 2>&1 &
   within_a_minute hanging || fail "no case of the runner started the program that hangs"
   kill -TERM $!
@@ -131,5 +189,12 @@ ended() {
   grep -q "^FAIL input b'3'$" "$log" || { cat "$log"; fail "a killed runner lost the report of the cases before"; }
 }
 
-if (($# > 2)); then parts=("${@:3}"); else parts=(tools facility hangs ended); fi
-for part in "${parts[@]}"; do "$part"; done
+if (($# > 2)); then
+  parts=("${@:3}")
+else
+  mapfile -t parts < <(sed -n 's/^part_\([a-z]*\)() .*/\1/p' "${BASH_SOURCE[0]}")
+fi
+for part in "${parts[@]}"; do
+  declare -F "part_$part" >/dev/null || fail "no part $part of the runner's check"
+  "part_$part"
+done
