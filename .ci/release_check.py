@@ -11,7 +11,9 @@ SPDX tools; each ARCH is an architecture of the release besides amd64."""
 
 import atexit
 import glob
+import gzip
 import hashlib
+import io
 import json
 import os
 import re
@@ -19,6 +21,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tarfile
 
 sys.dont_write_bytecode = True
 from diamond_ci.architectures import matching  # noqa: E402
@@ -168,6 +171,34 @@ def failed_build(scratch, command):
         raise Failed(f"a release with DIAMOND_RELEASE_BUILDS=2 ran at most {most} at once")
     print("   a release whose build fails names it and its tests, runs as many builds at once as it is told, "
           "and leaves an earlier release")
+
+
+def settings_refused(folder, facts_file, scratch):
+    """The check of the settings shown to fail: the release with one thing
+    added to its first static archive, a gzipped file that names the
+    download folder's default, is refused by that file's path."""
+    default = json.load(open(facts_file))["settings"]["DIAMOND_DOWNLOAD_URL"]["default"]
+    copy = os.path.join(scratch, "wrong-settings")
+    shutil.copytree(folder, copy)
+    (record,) = glob.glob(os.path.join(copy, "*.release.json"))
+    static = next(d["file"] for d in json.load(open(record))["downloads"] if d["kind"] == "static")
+    top = static[:-len(".tar.gz")]
+    os.rename(os.path.join(copy, static), os.path.join(scratch, static))
+    with tarfile.open(os.path.join(scratch, static)) as old, tarfile.open(os.path.join(copy, static), "w:gz") as new:
+        for member in old.getmembers():
+            new.addfile(member, old.extractfile(member) if member.isfile() else None)
+        notes = gzip.compress(f"The downloads are under {default}/.\n".encode())
+        added = tarfile.TarInfo(f"{top}/notes.txt.gz")
+        added.size = len(notes)
+        new.addfile(added, io.BytesIO(notes))
+    try:
+        names_settings(copy, facts_file)
+    except Failed as failure:
+        if f"{static}/{top}/notes.txt.gz names DIAMOND_DOWNLOAD_URL's default" not in str(failure):
+            raise Failed(f"{failure}\nthe release with {default} in a gzipped file was refused, but not for it")
+    else:
+        raise Failed(f"the check of the settings took a release with {default} in a gzipped file of {static}")
+    print("   the check of the settings refuses a default inside a gzipped file inside an archive")
 
 
 def sbom_refused(sbom, folder, unpacked, scratch):
@@ -359,6 +390,7 @@ def main(scratch, chroots="", *arches):
         raise Failed("the release lacks a static archive")
     print(f"   {len(files)} downloads, the same from two folders")
     names_settings(folder, os.path.join(one, "build", "release-facts.json"))
+    settings_refused(folder, os.path.join(one, "build", "release-facts.json"), scratch)
     if "release: made with the placeholders" in logs[one]:
         raise Failed("the release says it has placeholders")
     print("   every download names the maintainer and addresses that the release was given")
