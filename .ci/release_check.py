@@ -173,6 +173,51 @@ def failed_build(scratch, command):
           "and leaves an earlier release")
 
 
+def same_releases(folder, other):
+    """Fails unless two release folders sum the same bytes, naming the first
+    download that differs, as diffoscope tells it."""
+    sums = open(os.path.join(folder, "SHA256SUMS")).read()
+    if sums != open(os.path.join(other, "SHA256SUMS")).read():
+        theirs = set(open(os.path.join(other, "SHA256SUMS")).read().splitlines())
+        # The SBOM and the record last: they differ wherever a download does,
+        # for they hold its sum, and would hide the download at fault.
+        for line in sorted(sums.splitlines(), key=lambda line: line.endswith((".spdx.json", ".release.json"))):
+            if line not in theirs:
+                same_bytes(os.path.join(folder, line.split("  ", 1)[1]), os.path.join(other, line.split("  ", 1)[1]))
+        raise Failed("two releases differ")
+
+
+def differing_refused(folder, other, scratch):
+    """The comparison of two releases shown to fail: the second with its
+    amd64 .deb a byte longer, and its SBOM too, each summed anew, as a
+    download that differs makes the SBOM that holds its sum differ, is told
+    by the .deb."""
+    copy = os.path.join(scratch, "differing")
+    shutil.copytree(other, copy)
+    (record,) = glob.glob(os.path.join(copy, "*.release.json"))
+    downloads = json.load(open(record))["downloads"]
+    changed = [next(d["file"] for d in downloads if (d["kind"], d["architecture"]) == ("deb", "amd64")),
+               next(d["file"] for d in downloads if d["kind"] == "sbom")]
+    for file in changed:
+        with open(os.path.join(copy, file), "ab") as longer:
+            longer.write(b"\n")
+    summed = os.path.join(copy, "SHA256SUMS")
+    lines = [line.split("  ", 1) for line in open(summed).read().splitlines()]
+    with open(summed, "w") as out:
+        for total, file in lines:
+            if file in changed:
+                total = hashlib.sha256(open(os.path.join(copy, file), "rb").read()).hexdigest()
+            out.write(f"{total}  {file}\n")
+    try:
+        same_releases(folder, copy)
+    except Failed as failure:
+        if not str(failure).endswith(f"not reproducible: {changed[0]}"):
+            raise Failed(f"{failure}\ntwo releases whose {changed[0]} differs were told by another file")
+    else:
+        raise Failed(f"two releases whose {changed[0]} differs were taken as the same")
+    print(f"   two releases whose {changed[0]} differs are told by it")
+
+
 def settings_refused(folder, facts_file, scratch):
     """The check of the settings shown to fail: the release with one thing
     added to its first static archive, a gzipped file that names the
@@ -342,15 +387,9 @@ def main(scratch, chroots="", *arches):
         only_expected_skips(folder.rstrip("/"), kinds.get(build, "cross"))
 
     folder, other = os.path.join(one, "build", "release"), os.path.join(two, "build", "release")
+    same_releases(folder, other)
+    differing_refused(folder, other, scratch)
     sums = open(os.path.join(folder, "SHA256SUMS")).read()
-    if sums != open(os.path.join(other, "SHA256SUMS")).read():
-        theirs = set(open(os.path.join(other, "SHA256SUMS")).read().splitlines())
-        # The SBOM and the record last: they differ wherever a download does,
-        # for they hold its sum, and would hide the download at fault.
-        for line in sorted(sums.splitlines(), key=lambda line: line.endswith((".spdx.json", ".release.json"))):
-            if line not in theirs:
-                same_bytes(os.path.join(folder, line.split("  ", 1)[1]), os.path.join(other, line.split("  ", 1)[1]))
-        raise Failed("two releases differ")
     listed = []
     for line in sums.splitlines():
         total, download = line.split("  ", 1)
