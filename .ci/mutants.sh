@@ -42,6 +42,8 @@ step:install-tree  cmake/scripts/InstallRecord.cmake  s/file \$ENV{DESTDIR}\${fi
 step:tarball  cmake/archive-commit  s/%H %cs/%H %as/
 step:lint  packaging/archlinux/PKGBUILD.in  s/^# Maintainer: .*$/&\ncd build/
 step:lint  cmake/modules/Version.cmake  s/^include(.*ChangelogRelease.cmake")$/&\nset(unused_here "a line that runs on and on and on, and on again, past the hundred and twenty characters of a line of the tree")/
+step:lint  .ci/newer.sh  s/^\. \.ci\/lib\.sh$/\. .ci\/lib.sh\ncd $HOME/
+step:lint  packaging/record.py  s/^import json$/&\nimport textwrap/
 step:docs  CONTRIBUTING.md  s/`bench\/README.md` |$/`bench\/READ-ME.md` |/
 step:readme  .ci/skips  s/^\(every *\)^-\[.*$/\1.*/
 release:refusals  cmake/modules/Committed.cmake  s/if(version MATCHES "\[+\]")/if(TRUE)/
