@@ -59,6 +59,7 @@ def refused_edit(scratch, command):
             raise Failed(f"{done.stdout}\n{what}'s refusal of the edited checkout carries CMake's error")
     if not kept(sums):
         raise Failed("a refused release did not leave the earlier one in build/release")
+    print("   a checkout with a change not committed is refused by the release and dist, which leave an earlier release")
 
 
 def refused_later_commit(scratch, command):
