@@ -97,18 +97,15 @@ def workflow(tree, work, build, preset, arch, environment, configure_only=False)
     return status == 0, round(time.monotonic() - started)
 
 
-def report(work, tree, build):
-    """A failed build's reason, the cases that failed wherever they are in its
-    log, and then the log's end."""
-    log = os.path.join(work, f"{build}.log")
+def report(build, log, junit="", step=""):
+    """A failed build's reason (why_failed), the cases that failed wherever
+    they are in its log, and then the log's end."""
     lines = open(log, errors="replace").read().splitlines()
     cases = [line for line in lines if line.startswith("FAIL")]
     if len(cases) > 10:
         cases = cases[:10] + ["..."]
     shown = cases + [f"the end of {log}:"] + lines[-15:]
-    # Where the release presets' tests write their JUnit report (CMakePresets.json).
-    junit = os.path.join(tree, f"build-{build}", "tests.xml")
-    return why_failed(build, log, junit) + "".join(f"\n  {line}" for line in shown)
+    return why_failed(build, log, junit, step) + "".join(f"\n  {line}" for line in shown)
 
 
 def source_tarball(source, folder, facts, git, gzip, who, environment=None):
@@ -184,10 +181,7 @@ def make(args):
     unready = [build for build, _, _, _ in table if not configured[build].result()[0]]
     if unready:
         for build in unready:
-            log = os.path.join(args.work, f"{build}.configure.log")
-            print(why_failed(build, log, "", "configure") + "".join(
-                f"\n  {line}" for line in [f"the end of {log}:"] + open(log, errors="replace").read().splitlines()[-15:]),
-                file=sys.stderr)
+            print(report(build, os.path.join(args.work, f"{build}.configure.log"), step="configure"), file=sys.stderr)
         sys.exit(f"release: no release, for these builds cannot be configured: {' '.join(unready)}")
     print(f"-- release: {' '.join(b for b, _, _, _ in table)}, {slots} at a time", flush=True)
     with concurrent.futures.ThreadPoolExecutor(max_workers=slots) as pool:
@@ -200,7 +194,9 @@ def make(args):
     failed = [build for build, _, _, _ in table if not outcomes[build][0]]
     if failed:
         for build in failed:
-            print(report(args.work, tree, build), file=sys.stderr)
+            # Where the release presets' tests write their JUnit report (CMakePresets.json).
+            junit = os.path.join(tree, f"build-{build}", "tests.xml")
+            print(report(build, os.path.join(args.work, f"{build}.log"), junit), file=sys.stderr)
         sys.exit(f"release: no release, for these builds failed: {' '.join(failed)}")
 
     # Each build's packages, of the kind that its preset makes, and the
