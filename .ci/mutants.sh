@@ -38,7 +38,8 @@ runner:lingering  tests/harness.py  /^def finish(/,/^def /s/^        end(proc.pi
 step:signing  packaging/record.py  s/^    if named:$/    if named and False:/
 step:signing  cmake/modules/ReleaseSettings.cmake  s/if(NOT "\${\${name}}" MATCHES "\${pattern}")/if(FALSE)/
 step:signing  packaging/signing.py  s/code \& 0xFFFF == 99/code == 99/
-step:install-tree  cmake/scripts/InstallRecord.cmake  s/file \$ENV{DESTDIR}\${file}/file ${file}/
+step:install-tree  cmake/scripts/InstallRecord.cmake  s/file \${sum} \$ENV{DESTDIR}\${file}/file ${sum} ${file}/
+step:install-tree  cmake/scripts/Uninstall.cmake  s/if(NOT now STREQUAL sum)/if(FALSE)/
 step:tarball  cmake/archive-commit  s/%H %cs/%H %as/
 step:lint  packaging/archlinux/PKGBUILD.in  s/^# Maintainer: .*$/&\ncd build/
 step:lint  cmake/modules/Version.cmake  s/^include(.*ChangelogRelease.cmake")$/&\nset(unused_here "a line that runs on and on and on, and on again, past the hundred and twenty characters of a line of the tree")/

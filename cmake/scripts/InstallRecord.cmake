@@ -1,8 +1,10 @@
 # Run by cmake --install, first and last (Packaging.cmake): what the install
 # put where, as it put it there, under its DESTDIR and prefix, appended to the
 # build folder's install-record.txt, which the uninstall target reads. A line
-# a file ("file <path>"), then a line a folder that the install made ("folder
-# <path>"), never one that was there before it. cpack's own installs, into
+# a file, with the SHA-256 sum of what the install left there, after any
+# --strip ("file <sum> <path>"), so that uninstall can tell a file changed
+# since; then a line a folder that the install made ("folder <path>"), never
+# one that was there before it. cpack's own installs, into
 # the build folder, are no install of the user's and are not recorded.
 #   DIAMOND_INSTALL_RECORD    the record
 #   DIAMOND_INSTALL_FOLDERS   the folders that the install rules name, under the prefix
@@ -36,7 +38,8 @@ if(DIAMOND_INSTALL_STAGE STREQUAL "first")
 endif()
 set(lines "")
 foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
-  string(APPEND lines "file $ENV{DESTDIR}${file}\n")
+  file(SHA256 "$ENV{DESTDIR}${file}" sum)
+  string(APPEND lines "file ${sum} $ENV{DESTDIR}${file}\n")
 endforeach()
 foreach(folder IN LISTS diamond_install_absent)
   if(IS_DIRECTORY "${folder}")
