@@ -5,6 +5,8 @@
   the runner names, and no other;
 - RELEASING.md's table of the release settings has a row for each setting
   that cmake/modules/ReleaseSettings.cmake declares, and no other;
+- the README quotes each diagnostic that the manual page's EXIT STATUS
+  quotes, so that its word on the exit status leaves no failure out;
 - no line of a tracked text file is longer than lintian takes of a source
   package, 512 characters, as a table row grows to be.
 
@@ -44,6 +46,14 @@ def main():
     tabled = table_names(open("RELEASING.md").read(), "setting")
     faults += [f"RELEASING.md's table of the settings lacks {s}" for s in sorted(settings - tabled)]
     faults += [f"RELEASING.md's table of the settings names {s}, which is no setting" for s in sorted(tabled - settings)]
+    manual = open("man/diamond.1.in").read()
+    status = manual.split(".SH EXIT STATUS\n", 1)[1].split("\n.SH ", 1)[0]
+    readme = " ".join(open("README.md").read().split())
+    quoted = re.findall(r"^\.B (diamond: .+)$", status, re.M)
+    if not quoted:
+        faults.append("the manual page's EXIT STATUS quotes no diagnostic")
+    faults += [f"README.md does not quote the diagnostic `{q}` that the manual page's EXIT STATUS gives"
+               for q in quoted if f"`{q}`" not in readme]
     for file in subprocess.run(["git", "ls-files"], capture_output=True, text=True, check=True).stdout.split():
         try:
             lines = open(file, encoding="utf-8").read().splitlines()

@@ -46,6 +46,7 @@ step:lint  cmake/modules/Version.cmake  s/^include(.*ChangelogRelease.cmake")$/&
 step:lint  .ci/newer.sh  s/^\. \.ci\/lib\.sh$/\. .ci\/lib.sh\ncd $HOME/
 step:lint  packaging/record.py  s/^import json$/&\nimport textwrap/
 step:docs  CONTRIBUTING.md  s/`bench\/README.md` |$/`bench\/READ-ME.md` |/
+step:docs  README.md  s/`diamond: read error: Is a directory`/`diamond: read error`/
 step:readme  .ci/skips  s/^\(every *\)^-\[.*$/\1.*/
 release:refusals  cmake/modules/Committed.cmake  s/if(version MATCHES "\[+\]")/if(TRUE)/
 release:refusals  packaging/downloads.py  s/^    if failed:$/    if False:/
