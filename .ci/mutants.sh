@@ -51,9 +51,10 @@ step:readme  .ci/skips  s/^\(every *\)^-\[.*$/\1.*/
 release:refusals  cmake/modules/Committed.cmake  s/if(version MATCHES "\[+\]")/if(TRUE)/
 release:refusals  packaging/downloads.py  s/^    if failed:$/    if False:/
 release:refusals  packaging/downloads.py  s/max_workers=slots/max_workers=len(table)/
+release:refusals  packaging/downloads.py  s/^    if args.builds < 0:$/    if False:/
 release:refusals  cmake/modules/Packaging.cmake  s/ --builds \${DIAMOND_RELEASE_BUILDS}$//
 release:refusals  packaging/downloads.py  s/^    os.makedirs(made)$/&\n    shutil.rmtree(args.output, ignore_errors=True)/
-release:refusals  cmake/toolchains/debian-cross.cmake  s/find_program(DIAMOND_QEMU \${run} REQUIRED)/find_program(DIAMOND_QEMU ${run})/
+release:refusals  cmake/toolchains/debian-cross.cmake  s/(Debian's package qemu-user)//
 END
 )
 # Whether a check's status says that it caught its fault: 1, its failure. A

@@ -108,51 +108,73 @@ def refused_later_commit(scratch, command):
 
 
 def refused_missing_tool(scratch, command):
-    """A machine without a tool that a build needs, here qemu-s390x, is told
-    so in seconds, before any build is made, and an earlier release is left
-    as it was."""
+    """A machine without a tool that a build needs, an emulator, a cross
+    compiler or Wine, is told so in seconds, before any build is made, by
+    the tool and its package alone, and an earlier release is left as it
+    was."""
     clone = os.path.join(scratch, "no-qemu")
     quiet("git", "clone", "-q", ".", clone)
     quiet("cmake", "-B", "build", *options(), cwd=clone)
     os.makedirs(os.path.join(clone, "build", "release"))
     sums = os.path.join(clone, "build", "release", "SHA256SUMS")
     open(sums, "w").write("an earlier release\n")
-    qemu = shutil.which("qemu-s390x")
-    if not qemu:
-        raise Failed("qemu-s390x is not installed (qemu-user): bash .ci/run install-tools installs it")
+    tools = {"qemu-s390x": "qemu-user", "mips64el-linux-gnuabi64-g++": "g++-mips64el-linux-gnuabi64", "wine": "wine"}
+    paths = []
+    for tool, package in tools.items():
+        path = shutil.which(tool)
+        if not path:
+            raise Failed(f"{tool} is not installed ({package}): bash .ci/run install-tools installs it")
+        paths.append(os.path.realpath(path))
     # In a session of its own, ended whole at the deadline: a release that
     # does not refuse goes on to build everything.
-    release = subprocess.Popen(["unshare", "--mount", "python3", ".ci/for_shell.py", "hidden", qemu, "--", "bash", "-c",
-                                command], cwd=clone, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+    release = subprocess.Popen(["unshare", "--mount", "python3", ".ci/for_shell.py", "hidden", *paths, "--", "bash",
+                                "-c", command], cwd=clone, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                start_new_session=True)
     try:
         said_all, _ = release.communicate(timeout=120)
     except subprocess.TimeoutExpired:
         os.killpg(release.pid, signal.SIGKILL)
         release.communicate()
-        raise Failed("a release without qemu-s390x went on past 120 s, where it should refuse in seconds")
-    done = subprocess.CompletedProcess(release.args, release.returncode, said_all)
-    said = [line for line in done.stdout.splitlines() if line.startswith(("s390x", "release:"))]
-    if done.returncode == 0 or said[:1] != ["s390x: cannot be made here: qemu-s390x is not installed"] or \
-            "release: no release, for these builds cannot be configured: s390x s390x-static" not in said:
-        raise Failed(done.stdout + "\na release without qemu-s390x did not say that s390x cannot be made here")
+        raise Failed("a release without qemu-s390x, a cross compiler and Wine went on past 120 s, where it should "
+                     "refuse in seconds")
+    said = said_all.splitlines()
+    expected = ["windows: cannot be made here: wine is not installed (Debian's package wine)",
+                "mips64el: cannot be made here: mips64el-linux-gnuabi64-g++ is not installed (Debian's package "
+                "g++-mips64el-linux-gnuabi64)",
+                "s390x: cannot be made here: qemu-s390x is not installed (Debian's package qemu-user)",
+                "release: no release, for these builds cannot be configured: windows mips64el mips64el-static s390x "
+                "s390x-static"]
+    if release.returncode == 0 or [line for line in said if line in expected] != expected:
+        raise Failed(said_all + "\na release without qemu-s390x, a cross compiler and Wine did not say that their "
+                     "builds cannot be made here, by each tool's package")
+    stray = [line for line in said if "build program" in line or "CMAKE_CXX_COMPILER" in line]
+    if stray:
+        raise Failed(said_all + f"\na release's missing tool is said with a line of another cause: {stray[0]}")
     if not kept(sums):
         raise Failed("a release refused for a missing tool changed the earlier one")
-    print("   a release without qemu-s390x says that s390x cannot be made here, before any build")
+    print("   a release without qemu-s390x, a cross compiler or Wine says that their builds cannot be made here, "
+          "naming each package, before any build")
 
 
 def failed_build(scratch, command):
-    """A build that fails its tests fails the release, which names it and its
-    tests, leaves an earlier release as it was, and ran no more builds at
-    once than DIAMOND_RELEASE_BUILDS says, here 2 on a machine of one core,
+    """A count of builds at once below one is refused. A build that fails
+    its tests fails the release, which names it and its tests, leaves an
+    earlier release as it was, and ran no more builds at once than DIAMOND_RELEASE_BUILDS says, here 2 on a machine of one core,
     where the release would otherwise run one. cmake's workflows are stood
     in for (.ci/stand-in-cmake.py), so that this takes seconds."""
     clone = os.path.join(scratch, "failing")
     quiet("git", "clone", "-q", ".", clone)
-    quiet("cmake", "-B", "build", *options(), "-DDIAMOND_RELEASE_BUILDS=2", cwd=clone)
     os.makedirs(os.path.join(clone, "build", "release"))
     sums = os.path.join(clone, "build", "release", "SHA256SUMS")
     open(sums, "w").write("an earlier release\n")
+    # No count of builds below one is taken, for nothing would be made.
+    for count in ("-1", "-8"):
+        quiet("cmake", "-B", "build", *options(), f"-DDIAMOND_RELEASE_BUILDS={count}", cwd=clone)
+        done = run("bash", "-c", command, cwd=clone, timeout=60)
+        if done.returncode == 0 or f"release: DIAMOND_RELEASE_BUILDS is {count}: give the number of builds to run " \
+                "at once, or 0 for half the cores" not in done.stdout.splitlines() or not kept(sums):
+            raise Failed(f"{done.stdout}\na release with DIAMOND_RELEASE_BUILDS={count} was not refused for it")
+    quiet("cmake", "-B", "build", *options(), "-DDIAMOND_RELEASE_BUILDS=2", cwd=clone)
     stand_in, running = os.path.join(scratch, "stand-in"), os.path.join(scratch, "running")
     os.makedirs(stand_in)
     os.makedirs(running)
@@ -162,7 +184,8 @@ def failed_build(scratch, command):
     done = run("bash", "-c", command, cwd=clone, env=environment, timeout=200,
                preexec_fn=lambda: os.sched_setaffinity(0, {min(os.sched_getaffinity(0))}))
     said = done.stdout.splitlines()
-    if done.returncode == 0 or "s390x: test drawing failed" not in said or "  FAIL drawing: size 5: standard output " \
+    if done.returncode == 0 or not any(line.endswith(", 2 at a time") for line in said) or \
+            "s390x: test drawing failed" not in said or "  FAIL drawing: size 5: standard output " \
             "differs" not in said or "release: no release, for these builds failed: s390x" not in said:
         raise Failed(f"{done.stdout}\na release whose s390x build failed its test drawing did not say so")
     if not kept(sums):

@@ -9,6 +9,7 @@ by then.
 
 import atexit
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -159,7 +160,8 @@ def refusals(check, keys):
 
 
 def passphrases(check, keys):
-    """With no terminal to ask at, a passphrase not cached is refused in a
+    """A pinentry cancelled, and one answered wrong, are each said so. With
+    no terminal to ask at, a passphrase not cached is refused in a
     line that names the keygrip to cache it under; cached there, as
     gpg-preset-passphrase caches it, the key signs: for a layered key, with
     the signing subkey's. The agent starts again with its cache empty, which
@@ -172,6 +174,15 @@ def passphrases(check, keys):
     run("gpgconf", "--kill", "gpg-agent")
     check.refused(f"the passphrase of the key {keys['locked']} was asked for, and its pinentry was cancelled: "
                   "sign again", check.sign(gpg, keys["locked"]))
+    # A wrong passphrase is called wrong, by the part of the key that asked.
+    with open(conf, "w") as out:
+        out.write(f"pinentry-program {os.path.join(os.getcwd(), '.ci', 'wrong-pinentry.sh')}\n")
+    run("gpgconf", "--kill", "gpg-agent")
+    layered = keys["locked-layered"]
+    for what, key in ((f"the key {keys['locked']}", keys["locked"]),
+                      (f"the signing subkey {fingerprints(layered)[-1]} of {layered}", layered)):
+        check.refused(f"the passphrase given for {what} was wrong: nothing in {re.escape(check.folder)} changed, "
+                      "so sign again, and give the right one", check.sign(gpg, key))
     with open(conf, "w") as out:
         out.write("allow-preset-passphrase\n")
     run("gpgconf", "--kill", "gpg-agent")
@@ -268,15 +279,38 @@ def recipes_refused(check, written):
 
 def forms(check):
     """A release setting of another form than its own is refused at
-    configure, by its name and the form it takes, in a line of its own."""
-    for setting, value, shape in (("DIAMOND_MAINTAINER", "Maintainer_Name_<name@example.org>",
-                                   "a name, a blank and <address>"),
-                                  ("DIAMOND_HOMEPAGE", "example.org", "a URL")):
-        done = run("cmake", "-S", check.clone, "-B", os.path.join(check.scratch, "forms"), f"-D{setting}={value}")
-        said = f'{setting} is "{value}", which is not {shape}, as '
-        if done.returncode == 0 or not any(line.startswith(said) for line in done.stdout.splitlines()):
-            fail(f"{done.stdout}configure took {setting} of another form, or said so in other words")
-        shutil.rmtree(os.path.join(check.scratch, "forms"))
+    configure, by its name and the form it takes, every such setting in one
+    line of its own; a value of its form is taken, as configure writes it."""
+    maintainer, url = "a name, a blank and <address>", "a URL"
+    fingerprint = "a key's full fingerprint of 40 or 64 hexadecimal digits"
+    key = "0123456789abcdef0123456789abcdef01234567"
+    refused = [(("DIAMOND_MAINTAINER", "Maintainer_Name_<name@example.org>", maintainer),),
+               (("DIAMOND_MAINTAINER", "Jo Doe jo@example.org", maintainer),),
+               (("DIAMOND_HOMEPAGE", "example.org", url),),
+               (("DIAMOND_HOMEPAGE", "https://example.org/a page", url),),
+               (("DIAMOND_DOWNLOAD_URL", "https:///releases", url),),
+               (("DIAMOND_SIGNING_KEY", key[-16:], fingerprint),),
+               (("DIAMOND_SIGNING_KEY", key + "0", fingerprint),),
+               (("DIAMOND_SIGNING_KEY", "G" + key[1:], fingerprint),),
+               (("DIAMOND_MAINTAINER", "bad", maintainer), ("DIAMOND_DOWNLOAD_URL", "bad", url))]
+    forms_build = os.path.join(check.scratch, "forms")
+    for faults in refused:
+        done = run("cmake", "-S", check.clone, "-B", forms_build, *(f"-D{s}={v}" for s, v, _ in faults))
+        said = "; ".join(f'{s} is "{v}", which is not {shape}' for s, v, shape in faults)
+        lines = [line for line in done.stdout.splitlines() if line.startswith(faults[0][0])]
+        if done.returncode == 0 or len(lines) != 1 or not re.fullmatch(
+                "; ".join(f'{re.escape(s)} is "{re.escape(v)}", which is not {re.escape(shape)}[^;]*'
+                          for s, v, shape in faults) + r": configure each so, as -DNAME=\.\.\.", lines[0]):
+            fail(f"{done.stdout}configure took a setting of another form, or did not say in one line: {said}")
+        shutil.rmtree(forms_build)
+    # Of their forms: an address, whose slash at its end is dropped, and a
+    # fingerprint in lower case.
+    quiet("cmake", "-S", check.clone, "-B", forms_build, "-DDIAMOND_HOMEPAGE=https://example.org/diamond/",
+          f"-DDIAMOND_SIGNING_KEY={key}", why="configure refused settings of their forms")
+    facts = json.load(open(os.path.join(forms_build, "release-facts.json")))
+    if facts["settings"]["DIAMOND_HOMEPAGE"]["value"] != "https://example.org/diamond":
+        fail("configure kept the slash at the end of DIAMOND_HOMEPAGE")
+    shutil.rmtree(forms_build)
 
 
 def placeholders(check, key):

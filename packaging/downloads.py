@@ -47,31 +47,51 @@ def builds():
     return made
 
 
+def default_builds():
+    """How many builds run at once when not told: half the cores that this
+    process may use, rounded up, so one at least, for each build runs two
+    jobs."""
+    return (len(os.sched_getaffinity(0)) + 1) // 2
+
+
+def lacking_tool(lines):
+    """The first tool that a log says this machine lacks, as one line that
+    names its package where the log does, and the lines of the log that say
+    so; or None."""
+    previous = ""
+    for number, line in enumerate(lines):
+        if m := re.match(r"\s*(\S+ is not installed \(Debian's package [^)]+\))$", line):
+            # CMake's error heading, above the message, with it.
+            heading = next((n for n in range(number, max(number - 3, -1), -1)
+                            if lines[n].startswith("CMake Error")), number)
+            return m.group(1), lines[heading:number + 1]
+        if m := re.match(r"FAIL[^:]*: (.*), and DIAMOND_TEST_REQUIRE_TOOLS requires it$", line):
+            return m.group(1), [line]
+        if m := re.search(r"Could not find \w+ using the following names: (.*)$", line):
+            return f"{m.group(1)} is not installed", [line]
+        if line.startswith("  is not a full path and was not found in the PATH"):
+            return f"the compiler {previous.strip()} is not installed", [previous, line]
+        if line:
+            previous = line
+    return None
+
+
 def why_failed(build, log, junit, step=""):
     """Why the workflow of a build failed, or its configure, the step
     given, from its log and the JUnit file of its tests, in a line that
     names the build: a tool that this machine lacks ("cannot be made here"),
     or else the step that failed, and for the test step the tests."""
-    lacking, previous = "", ""
-    for line in open(log, errors="replace").read().splitlines():
-        missing = ""
+    lines = open(log, errors="replace").read().splitlines()
+    for line in lines:
         if m := re.match(r"Executing workflow step \d+ of \d+: ([a-z]+) preset", line):
             step = m.group(1)
-        elif m := re.match(r"FAIL[^:]*: (.*), and DIAMOND_TEST_REQUIRE_TOOLS requires it$", line):
-            missing = m.group(1)
-        elif m := re.search(r"Could not find \w+ using the following names: (.*)$", line):
-            missing = f"{m.group(1)} is not installed"
-        elif line.startswith("  is not a full path and was not found in the PATH"):
-            missing = f"the compiler {previous.strip()} is not installed"
-        lacking = lacking or missing
-        if line:
-            previous = line
+    lacking = lacking_tool(lines)
     tests = []
     if os.path.isfile(junit):
         tests = [case.get("name") for case in xml.etree.ElementTree.parse(junit).getroot().iter("testcase")
                  if case.get("status") == "fail"]
     if lacking:
-        why = f"cannot be made here: {lacking}"
+        why = f"cannot be made here: {lacking[0]}"
     elif step == "test" and tests:
         why = f"test{'s' if len(tests) > 1 else ''} {', '.join(tests)} failed"
     elif step == "configure":
@@ -98,13 +118,19 @@ def workflow(tree, work, build, preset, arch, environment, configure_only=False)
 
 
 def report(build, log, junit="", step=""):
-    """A failed build's reason (why_failed), the cases that failed wherever
-    they are in its log, and then the log's end."""
+    """A failed build's reason (why_failed), and the lines of its log that
+    say that a tool is lacking, or else the cases that failed wherever they
+    are in its log, and then the log's end."""
     lines = open(log, errors="replace").read().splitlines()
-    cases = [line for line in lines if line.startswith("FAIL")]
-    if len(cases) > 10:
-        cases = cases[:10] + ["..."]
-    shown = cases + [f"the end of {log}:"] + lines[-15:]
+    lacking = lacking_tool(lines)
+    if lacking:
+        # What follows a missing tool is CMake's giving up, of no other cause.
+        shown = [f"from {log}:"] + lacking[1]
+    else:
+        cases = [line for line in lines if line.startswith("FAIL")]
+        if len(cases) > 10:
+            cases = cases[:10] + ["..."]
+        shown = cases + [f"the end of {log}:"] + lines[-15:]
     return why_failed(build, log, junit, step) + "".join(f"\n  {line}" for line in shown)
 
 
@@ -135,6 +161,9 @@ def make(args):
     if listed.returncode != 0:
         refuse(f"{args.source} is not a clone of the repository")
     commit, epoch = listed.stdout.split()
+    if args.builds < 0:
+        refuse(f"DIAMOND_RELEASE_BUILDS is {args.builds}: give the number of builds to run at once, "
+               "or 0 for half the cores")
     # rpmbuild cannot build under a path with a blank in it, which it would
     # say only after the other builds' minutes.
     if " " in args.output + args.work:
@@ -146,6 +175,12 @@ def make(args):
     if signed:
         refuse(f"{args.output} is a signed release ({', '.join(sorted(signed))}), which a release would replace: "
                f"move it aside to keep it (mv {args.output} {args.output}-signed), or remove it, then release again")
+    placeholders = record.placeholders(facts)
+    if placeholders:
+        # Said first, for a release is minutes of work that signing then refuses.
+        at = "their placeholders" if len(placeholders) > 1 else "its placeholder"
+        print(f"-- release: {', '.join(placeholders)} still at {at}: the sign target will refuse this release; "
+              "configure each first for one to publish (RELEASING.md, \"The release settings\")", flush=True)
     settings = facts["settings"]
     environment = dict(os.environ, SOURCE_DATE_EPOCH=epoch,
                        # A release checks everything it can: a missing test tool fails it.
@@ -167,9 +202,7 @@ def make(args):
     subprocess.run(["cmake", "-E", "tar", "xzf", tarball], cwd=args.work, check=True)
     tree = os.path.join(args.work, name)
 
-    # Side by side, as many at once as asked, or as the machine has pairs of
-    # cores that this process may use.
-    slots = args.builds or (len(os.sched_getaffinity(0)) + 1) // 2
+    slots = args.builds or default_builds()
     table = builds()
     # Every build configured first, all at once, for a configure takes a
     # second or two of one core, so that a tool that this machine lacks for

@@ -32,7 +32,7 @@ def main():
     release.add_argument("work", help="the folder the builds are made in, build/release-builds")
     release.add_argument("--facts", required=True, help="the build folder's release-facts.json, which configure writes")
     release.add_argument("--builds", type=int, default=0,
-                         help="builds at once, two jobs each; 0 for as many as the machine has pairs of cores")
+                         help="builds at once, two jobs each; 0 for half the cores that it may use, rounded up")
     release.add_argument("--git", default="git")
     release.add_argument("--gzip", default="gzip")
 

@@ -122,13 +122,25 @@ def kind_of(what, part, key):
                   f"(algorithm {part.algorithm}, {part.bits} bits)")
 
 
+def gpg_folder(gpg, name):
+    """A folder of gpg's, as the gpgconf beside it lists it, or ""."""
+    gpgconf = os.path.join(os.path.dirname(gpg), "gpgconf")
+    gpgconf = gpgconf if os.path.exists(gpgconf) else shutil.which("gpgconf")
+    return run(gpgconf, "--list-dirs", name).stdout.strip() if gpgconf else ""
+
+
 def libexec(gpg):
     """Where gpg keeps its helpers, gpg-preset-passphrase among them, which
     are not on the PATH."""
-    gpgconf = os.path.join(os.path.dirname(gpg), "gpgconf")
-    gpgconf = gpgconf if os.path.exists(gpgconf) else shutil.which("gpgconf")
-    listed = run(gpgconf, "--list-dirs", "libexecdir").stdout.strip() if gpgconf else ""
-    return listed or "/usr/lib/gnupg"
+    return gpg_folder(gpg, "libexecdir") or "/usr/lib/gnupg"
+
+
+def keyring_folder(gpg):
+    """The folder whose keyring gpg reads, as a refusal names it: GNUPGHOME,
+    or where it is unset, gpg's own default."""
+    if os.environ.get("GNUPGHOME"):
+        return f"GNUPGHOME ({os.environ['GNUPGHOME']})"
+    return f"{gpg_folder(gpg, 'homedir') or '~/.gnupg'}, gpg's own, for GNUPGHOME is not set"
 
 
 def signing_keygrip(listing):
@@ -145,6 +157,11 @@ def sign(gpg, release, record, key, source, work):
     if not gpg:
         raise Refused("gpg is not installed (Debian's package gpg)")
     records.refuse_placeholders(record, "sign target")
+    if not key:
+        named = named_release_key(source)
+        raise Refused("DIAMOND_SIGNING_KEY is not set: " + (
+            f"give the release key that RELEASING.md names, as -DDIAMOND_SIGNING_KEY={named}" if named else
+            'give the full fingerprint of the primary key, as gpg --list-keys shows it under "pub"'))
     if not re.fullmatch(r"[0-9A-Fa-f]{40}|[0-9A-Fa-f]{64}", key):
         raise Refused(f'DIAMOND_SIGNING_KEY must be the full fingerprint of the primary key, as gpg --list-keys '
                       f'shows it under "pub", not "{key}"')
@@ -164,7 +181,7 @@ def sign(gpg, release, record, key, source, work):
 
     # The key: there, and able to sign as a whole.
     if not held:
-        raise Refused(f"no secret key {key} in the keyring of GNUPGHOME ({os.environ.get('GNUPGHOME', '')})")
+        raise Refused(f"no secret key {key} in the keyring of {keyring_folder(gpg)}")
     primary = found[0]
     refuse_invalid(f"the key {key}", primary, key)
     if "S" not in primary.capabilities:
@@ -199,6 +216,15 @@ def sign(gpg, release, record, key, source, work):
             if any(code & 0xFFFF == 99 for code in codes):
                 raise Refused(f"the passphrase of the key {key} was asked for, and its pinentry was cancelled: "
                               "sign again, and give it")
+            # GPG_ERR_BAD_PASSPHRASE (11): pinentry asked, and was answered wrong.
+            if any(code & 0xFFFF == 11 for code in codes):
+                what = f"the key {key}"
+                keygrip = signing_keygrip(listed.stdout)
+                subkey = next((p for p in found[1:] if p.keygrip == keygrip), None)
+                if subkey:
+                    what = f"the signing subkey {subkey.fingerprint} of {key}"
+                raise Refused(f"the passphrase given for {what} was wrong: nothing in {release} changed, "
+                              "so sign again, and give the right one")
             asked = any(s[1] in ("PINENTRY_LAUNCHED", "NEED_PASSPHRASE") for s in status if len(s) > 1)
             if asked or re.search(r"Inappropriate ioctl|batchmode|[Pp]inentry", made.stderr):
                 keygrip = signing_keygrip(listed.stdout)

@@ -277,7 +277,7 @@ diamond_release_facts("${PROJECT_BINARY_DIR}/release-facts.json")
 # Every download of a release, tested, packed and summed, in build/release,
 # with the release's record: see packaging/release.py.
 set(DIAMOND_RELEASE_BUILDS 0 CACHE STRING
-  "How many of its builds the release runs at once, two jobs each; 0 for as many as the machine has pairs of cores")
+  "How many of its builds the release runs at once, two jobs each; 0 for half the cores that it may use, rounded up")
 add_custom_target(release
   COMMAND ${PYTHON3} ${PROJECT_SOURCE_DIR}/packaging/release.py release ${PROJECT_SOURCE_DIR}
           ${PROJECT_BINARY_DIR}/release ${PROJECT_BINARY_DIR}/release-builds
