@@ -32,7 +32,7 @@ foreach(line IN LISTS lines)
   endif()
   list(APPEND paths "${path}")
   string(MD5 key "${path}")
-  set("sum_${key}" "${sum}")
+  set(sum_${key} "${sum}")
 endforeach()
 if(unsummed)
   message(STATUS "uninstall: ${RECORD} holds installs made before it kept each file's sum: "
