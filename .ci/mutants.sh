@@ -54,7 +54,7 @@ release:refusals  packaging/downloads.py  s/max_workers=slots/max_workers=len(ta
 release:refusals  packaging/downloads.py  s/^    if args.builds < 0:$/    if False:/
 release:refusals  cmake/modules/Packaging.cmake  s/ --builds \${DIAMOND_RELEASE_BUILDS}$//
 release:refusals  packaging/downloads.py  s/^    os.makedirs(made)$/&\n    shutil.rmtree(args.output, ignore_errors=True)/
-release:refusals  cmake/toolchains/debian-cross.cmake  s/(Debian's package qemu-user)//
+release:refusals  cmake/toolchains/debian-cross.cmake  s/ (Debian's package qemu-user)//
 END
 )
 # Whether a check's status says that it caught its fault: 1, its failure. A

@@ -242,6 +242,29 @@ def earlier_signing(check, keys, written):
     open(check.path("SHA256SUMS"), "w").write(sums)
 
 
+def recipes_kept(check, written):
+    """The recipes written again replace the folder while it is what they
+    wrote; one that the maintainer changed since, a file edited or added,
+    is moved aside, whole, to the name that the target says."""
+    again = quiet(*check.target("recipes"))
+    if "moved aside" in again or os.path.exists(f"{written}.kept-1"):
+        fail(f"{again}the recipes written again moved aside a folder that nobody changed")
+    pkgbuild = os.path.join(written, "PKGBUILD")
+    original = open(pkgbuild).read()
+    open(pkgbuild, "a").write("# the maintainer's edit\n")
+    open(os.path.join(written, "notes"), "w").write("the maintainer's own file\n")
+    again = quiet(*check.target("recipes"))
+    kept = f"{written}.kept-1"
+    if f"the earlier recipes, changed since they were written, moved aside to {kept}" not in again:
+        fail(f"{again}the recipes written again did not say where the changed folder went")
+    if not open(os.path.join(kept, "PKGBUILD")).read().endswith("# the maintainer's edit\n") or \
+            not os.path.isfile(os.path.join(kept, "notes")):
+        fail(f"{kept} does not hold the maintainer's edit and file")
+    if open(pkgbuild).read() != original or os.path.exists(os.path.join(written, "notes")):
+        fail("the recipes written again are not what the release gives")
+    shutil.rmtree(kept)
+
+
 def recipes_refused(check, written):
     """The recipes are written for a signed release only, and from its
     record: a build folder configured since with other settings, or with
@@ -442,6 +465,7 @@ def main(scratch):
     if f"keyid {keys['other'][-16:]}" in packets:
         fail("the key exported carries another key's certification")
     written = recipes(check, key)
+    recipes_kept(check, written)
     earlier_signing(check, keys, written)
     recipes_refused(check, written)
     # Signed by the layered key that RELEASING.md recommends, the recipes

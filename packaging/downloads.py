@@ -59,12 +59,9 @@ def lacking_tool(lines):
     names its package where the log does, and the lines of the log that say
     so; or None."""
     previous = ""
-    for number, line in enumerate(lines):
-        if m := re.match(r"\s*(\S+ is not installed \(Debian's package [^)]+\))$", line):
-            # CMake's error heading, above the message, with it.
-            heading = next((n for n in range(number, max(number - 3, -1), -1)
-                            if lines[n].startswith("CMake Error")), number)
-            return m.group(1), lines[heading:number + 1]
+    for line in lines:
+        if re.fullmatch(r"\S+ is not installed \(Debian's package [^)]+\)", line):
+            return line, [line]
         if m := re.match(r"FAIL[^:]*: (.*), and DIAMOND_TEST_REQUIRE_TOOLS requires it$", line):
             return m.group(1), [line]
         if m := re.search(r"Could not find \w+ using the following names: (.*)$", line):

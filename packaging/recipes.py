@@ -9,8 +9,11 @@ its variable there, never from the build folder as it is now; or with what
 only the signed release gives: DIAMOND_KEY_FINGERPRINT, its key's primary,
 and DIAMOND_TARBALL_SHA256, the tarball's sum. A release made with a placeholder setting is
 refused, as signing refuses it. A failure is one line, and leaves no
-recipe."""
+recipe. The recipes folder is the maintainer's to edit: beside it, the sums
+of what was written into it, so that one changed since (a file edited,
+added or removed) is moved aside to a name that is said, never replaced."""
 
+import hashlib
 import json
 import os
 import re
@@ -83,9 +86,34 @@ def write_recipes(release, recipes, source, gpg, written):
         os.makedirs(os.path.dirname(target), exist_ok=True)
         shutil.copyfile(key, target)
         os.chmod(target, 0o644)
+    kept = keep_edited(recipes)
     shutil.rmtree(recipes, ignore_errors=True)
     os.rename(written, recipes)
-    return f"for {release}, signed by {fingerprint}, in {recipes}: {', '.join(families)}"
+    open(f"{recipes}.sha256", "w").write(sums_of(recipes))
+    moved = f"; the earlier recipes, changed since they were written, moved aside to {kept}" if kept else ""
+    return f"for {release}, signed by {fingerprint}, in {recipes}: {', '.join(families)}{moved}"
+
+
+def sums_of(folder):
+    """Each file of the folder and its SHA-256 sum, as sha256sum lists them."""
+    found = sorted(os.path.relpath(os.path.join(at, file), folder) for at, _, files in os.walk(folder) for file in files)
+    return "".join(f"{hashlib.sha256(open(os.path.join(folder, file), 'rb').read()).hexdigest()}  {file}\n"
+                   for file in found)
+
+
+def keep_edited(recipes):
+    """Moves an earlier recipes folder aside where it is not what was
+    written into it, or nothing says what was: the folder it now is, or None."""
+    if not os.path.exists(recipes):
+        return None
+    record = f"{recipes}.sha256"
+    if os.path.isfile(record) and os.path.isdir(recipes) and open(record).read() == sums_of(recipes):
+        return None
+    number = 1
+    while os.path.lexists(f"{recipes}.kept-{number}"):
+        number += 1
+    os.rename(recipes, f"{recipes}.kept-{number}")
+    return f"{recipes}.kept-{number}"
 
 
 def main(release, recipes, source, gpg=None):
