@@ -157,7 +157,8 @@ def refused_missing_tool(scratch, command):
 
 
 def failed_build(scratch, command):
-    """A count of builds at once below one is refused. A build that fails
+    """A count of builds at once below one is refused. Configure and the
+    release's start each name the settings at their placeholders. A build that fails
     its tests fails the release, which names it and its tests, leaves an
     earlier release as it was, and ran no more builds at once than DIAMOND_RELEASE_BUILDS says, here 2 on a machine of one core,
     where the release would otherwise run one. cmake's workflows are stood
@@ -174,7 +175,13 @@ def failed_build(scratch, command):
         if done.returncode == 0 or f"release: DIAMOND_RELEASE_BUILDS is {count}: give the number of builds to run " \
                 "at once, or 0 for half the cores" not in done.stdout.splitlines() or not kept(sums):
             raise Failed(f"{done.stdout}\na release with DIAMOND_RELEASE_BUILDS={count} was not refused for it")
-    quiet("cmake", "-B", "build", *options(), "-DDIAMOND_RELEASE_BUILDS=2", cwd=clone)
+    # At the placeholders, which configure and the release's start each say.
+    configured = quiet("cmake", "-B", "build", *(f"-U{setting}" for setting in SETTINGS),
+                       "-DDIAMOND_RELEASE_BUILDS=2", cwd=clone)
+    if "-- Release settings at their placeholders, which the sign target refuses to publish: DIAMOND_MAINTAINER, " \
+            "DIAMOND_DOWNLOAD_URL, DIAMOND_HOMEPAGE, DIAMOND_REPOSITORY (RELEASING.md, \"The release settings\")" \
+            not in configured.splitlines():
+        raise Failed(f"{configured}\nconfigure at the placeholders did not name them")
     stand_in, running = os.path.join(scratch, "stand-in"), os.path.join(scratch, "running")
     os.makedirs(stand_in)
     os.makedirs(running)
@@ -184,6 +191,11 @@ def failed_build(scratch, command):
     done = run("bash", "-c", command, cwd=clone, env=environment, timeout=200,
                preexec_fn=lambda: os.sched_setaffinity(0, {min(os.sched_getaffinity(0))}))
     said = done.stdout.splitlines()
+    started = "-- release: DIAMOND_DOWNLOAD_URL, DIAMOND_HOMEPAGE, DIAMOND_MAINTAINER, DIAMOND_REPOSITORY still at " \
+        "their placeholders: the sign target will refuse this release; configure each first for one to publish " \
+        "(RELEASING.md, \"The release settings\")"
+    if started not in said:
+        raise Failed(f"{done.stdout}\na release at the placeholders did not say so when it started")
     if done.returncode == 0 or not any(line.endswith(", 2 at a time") for line in said) or \
             "s390x: test drawing failed" not in said or "  FAIL drawing: size 5: standard output " \
             "differs" not in said or "release: no release, for these builds failed: s390x" not in said:
