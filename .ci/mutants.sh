@@ -36,7 +36,11 @@ runner:verdicts  tests/harness.py  /^def not_meaningful/,/sys.exit/s/sys.exit(SK
 runner:verdicts  tests/diamond_test.py  s/"io-errors-memcheck": test_io_errors_memcheck,/"io-errors-memcheck": test_io_errors,/
 runner:lingering  tests/harness.py  /^def finish(/,/^def /s/^        end(proc.pid)$/        pass/
 step:signing  packaging/record.py  s/^    if named:$/    if named and False:/
-step:signing  cmake/modules/ReleaseSettings.cmake  s/if(NOT "\${\${name}}" MATCHES "\${pattern}")/if(FALSE)/
+step:signing  cmake/modules/ReleaseSettings.cmake  s/if(NOT value MATCHES "\${pattern}" OR/if(FALSE AND/
+step:signing  cmake/modules/ReleaseSettings.cmake  s/^  list(JOIN DIAMOND_RELEASE_SETTING_FAULTS "; " faults)$/  list(GET DIAMOND_RELEASE_SETTING_FAULTS 0 faults)/
+step:signing  cmake/modules/ReleaseSettings.cmake  s/AND NOT digits MATCHES "^(0|40|64)\$"/AND FALSE/
+step:signing  packaging/signing.py  s/code \& 0xFFFF == 11/code == 11/
+step:signing  packaging/recipes.py  s/^    kept = keep_edited(recipes)$/    kept = None/
 step:signing  packaging/signing.py  s/code \& 0xFFFF == 99/code == 99/
 step:install-tree  cmake/scripts/InstallRecord.cmake  s/file \${sum} \$ENV{DESTDIR}\${file}/file ${sum} ${file}/
 step:install-tree  cmake/scripts/Uninstall.cmake  s/if(NOT now STREQUAL sum)/if(FALSE)/
