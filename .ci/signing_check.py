@@ -20,7 +20,7 @@ import time
 # Nothing written into the checkout: no compiled module beside this one.
 sys.dont_write_bytecode = True
 from diamond_ci.builds import version_of  # noqa: E402
-from diamond_ci.process import fail, quiet, run  # noqa: E402
+from diamond_ci.process import doc_command, fail, quiet, run  # noqa: E402
 from diamond_ci.releases import (SETTINGS, change_byte, fingerprints, new_key, options,  # noqa: E402
     release_folder, sign_as, unsigned)
 from diamond_ci.process import check as checked  # noqa: E402
@@ -481,6 +481,12 @@ def main(scratch):
         fail(f"the PKGBUILD of a layered key's release names {re.findall('validpgpkeys=.*', pkgbuild)}, "
              f"not its primary {layered}")
     verified(check, keys["other"])
+    # RELEASING.md's tag, but for its push, signed by the release key.
+    tag = doc_command("tag").rsplit(" && git push ", 1)[0]
+    tag = tag.replace("<full fingerprint>", layered).replace("<version>", version_of(check.build))
+    quiet("bash", "-c", tag, cwd=check.clone, why="RELEASING.md's tag command failed",
+          env=dict(os.environ, GIT_COMMITTER_NAME="CI", GIT_COMMITTER_EMAIL="ci@diamond.test"))
+    quiet("git", "-C", check.clone, "verify-tag", f"v{version_of(check.build)}", why="the tag is not signed")
 
 
 if __name__ == "__main__":

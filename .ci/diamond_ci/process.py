@@ -132,6 +132,7 @@ COMMANDS = {
     "readme-install": ("README.md", r"cmake --install build --prefix [^ ]+ --strip"),
     "readme-uninstall": ("README.md", r"cmake --build build --target uninstall"),
     "release": ("RELEASING.md", r"cmake -B build && cmake --build build --target release"),
+    "tag": ("RELEASING.md", r"export GPG_TTY=\$\(tty\) && git tag -s -u <full fingerprint> .* && git push .*"),
     "debian": ("PACKAGING.md", r"mkdir diamond && cp -r debian diamond/ && cd diamond && uscan .*"),
     "fedora": ("PACKAGING.md", r"rpmbuild .* -ba [^ ]*"),
     "archlinux": ("PACKAGING.md", r"gpg --import keys/pgp/\*.asc && makepkg .*"),
