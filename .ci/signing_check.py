@@ -64,12 +64,12 @@ class Check:
         return {os.path.join(folder, file) for folder, folders, files in os.walk(self.build)
                 for file in files + folders}
 
-    def refused(self, why, command):
+    def refused(self, why, command, **options):
         """A refusal: the command fails, says why in a line that matches the
         pattern why, leaves the release folder byte for byte as it was, and
         removes nothing of the build folder's."""
         before, contents = self.build_files(), self.contents()
-        done = run(*command)
+        done = run(*command, **options)
         self.refusal = done.stdout
         if done.returncode == 0:
             fail(f"signing passed, where it should refuse: {why}")
@@ -130,13 +130,27 @@ def refusals(check, keys):
     open(releasing, "w").write(text.replace("\nFingerprint: none yet\n", f"\nFingerprint: {keys['other']}\n"))
     check.refused(f"{key} is not the release key, {keys['other']}, which RELEASING.md and signing-key.asc name",
                   check.sign(gpg, key))
+    # No key given: the one that RELEASING.md names, where it names one.
+    check.refused(f"DIAMOND_SIGNING_KEY is not set: give the release key that RELEASING.md names, as "
+                  f"-DDIAMOND_SIGNING_KEY={keys['other']}", check.sign(gpg, ""))
     # A subkey's fingerprint is told as such, not as another key than the
     # release key, once RELEASING.md names one.
     layered = keys["layered"]
     check.refused(f"is a subkey's fingerprint: name its primary key, {layered}", check.sign(gpg, fingerprints(layered)[1]))
     open(releasing, "w").write(text)
+    check.refused('DIAMOND_SIGNING_KEY is not set: give the full fingerprint of the primary key, as gpg --list-keys '
+                  'shows it under "pub"', check.sign(gpg, ""))
     check.refused("full fingerprint of the primary key", check.sign(gpg, key[-16:]))
-    check.refused("no secret key", check.sign(gpg, "0123456789ABCDEF0123456789ABCDEF01234567"))
+    absent = "0123456789ABCDEF0123456789ABCDEF01234567"
+    check.refused(f"no secret key {absent} in the keyring of GNUPGHOME \\({re.escape(os.environ['GNUPGHOME'])}\\)",
+                  check.sign(gpg, absent))
+    # Without GNUPGHOME, gpg's own folder is named, as gpgconf gives it.
+    home = os.path.join(check.scratch, "home")
+    os.makedirs(home)
+    unset = {name: value for name, value in os.environ.items() if name != "GNUPGHOME"}
+    check.refused(f"no secret key {absent} in the keyring of {re.escape(home)}/\\.gnupg, gpg's own, for GNUPGHOME is "
+                  "not set", check.sign(gpg, absent), env=dict(unset, HOME=home))
+    run("gpgconf", "--kill", "gpg-agent", env=dict(unset, HOME=home))
     check.refused(f"has expired: extend it with gpg --quick-set-expire {keys['expired']}",
                   check.sign(gpg, keys["expired"]))
     check.refused("cannot sign", check.sign(gpg, keys["certifies"]))
