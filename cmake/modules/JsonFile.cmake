@@ -1,8 +1,6 @@
 # For the release's scripts, which read what configure knows as JSON:
 #   diamond_json_string(<variable> <text>)
-# sets variable to text as a JSON string, and
-#   diamond_json_file(<file> <name>...)
-# writes file as one object, each name's member the value of its variable.
+# sets variable to text as a JSON string.
 
 function(diamond_json_string variable text)
   string(REPLACE "\\" "\\\\" text "${text}")
@@ -13,11 +11,3 @@ function(diamond_json_string variable text)
   set(${variable} "\"${text}\"" PARENT_SCOPE)
 endfunction()
 
-function(diamond_json_file file)
-  set(json "{}")
-  foreach(name IN LISTS ARGN)
-    diamond_json_string(value "${${name}}")
-    string(JSON json SET "${json}" "${name}" "${value}")
-  endforeach()
-  file(WRITE "${file}" "${json}\n")
-endfunction()

@@ -20,8 +20,7 @@ if(NOT failed)
   # cmake-lint: disable=E1126
   file(REAL_PATH "${top}" top)
   file(REAL_PATH "${SOURCE}" SOURCE)
-  # The disable above, which holds as far as this comment: cmake-lint 0.6
-  # knows no file(REAL_PATH), which CMake 3.19 added.
+  # Disabled to here: cmake-lint 0.6 knows no file(REAL_PATH), of CMake 3.19.
 endif()
 if(failed OR NOT top STREQUAL SOURCE)
   message(FATAL_ERROR "${WHO}: ${SOURCE} is not the top of a git work tree; the release "
