@@ -25,7 +25,7 @@ import tarfile
 
 sys.dont_write_bytecode = True
 from diamond_ci.architectures import matching  # noqa: E402
-from diamond_ci.downloads import names_settings, sbom_agrees  # noqa: E402
+from diamond_ci.downloads import members, names_held, names_settings, readme_faults, sbom_agrees  # noqa: E402
 from diamond_ci.builds import cache_value, only_expected_skips, version_of  # noqa: E402
 from diamond_ci.process import Failed, check, doc_command, output, quiet, run, same_bytes  # noqa: E402
 from diamond_ci.releases import SETTINGS, options  # noqa: E402
@@ -282,6 +282,28 @@ def settings_refused(folder, facts_file, scratch):
     print("   the check of the settings refuses a default inside a gzipped file inside an archive")
 
 
+def readme_refused(folder, repository):
+    """The check of the downloads' README shown to fail: the first static
+    archive's README with CHANGELOG.md named by its path alone is refused
+    for it, and as it is, taken."""
+    (record,) = glob.glob(os.path.join(folder, "*.release.json"))
+    static = next(d["file"] for d in json.load(open(record))["downloads"] if d["kind"] == "static")
+    files = dict(members(static, open(os.path.join(folder, static), "rb").read()))
+    (readme,) = [path for path in files if path.endswith("/README.md")]
+    tracked = set(quiet("git", "ls-files").split())
+    released = set(os.listdir(folder))
+    if readme_faults(static, files, tracked, released, repository):
+        raise Failed(f"the check of the downloads' README refused {readme} as the release made it")
+    named = f"`CHANGELOG.md` in {repository}".encode()
+    if named not in files[readme]:
+        raise Failed(f"{readme} does not name CHANGELOG.md in {repository}")
+    files[readme] = files[readme].replace(named, b"`CHANGELOG.md`")
+    if readme_faults(static, files, tracked, released, repository) != [
+            f"{readme} names CHANGELOG.md, which {static} does not hold, and not as in {repository}"]:
+        raise Failed(f"the check of the downloads' README took {readme} naming CHANGELOG.md by its path alone")
+    print("   the check of the downloads' README refuses a file of the tree named by its path alone")
+
+
 def sbom_refused(sbom, folder, unpacked, scratch):
     """The SBOM's check shown to fail: the release's SBOM with one thing in
     turn that is not so, and the record's sum of it made to match, is refused
@@ -465,6 +487,9 @@ def main(scratch, chroots="", *arches):
         raise Failed("the release lacks a static archive")
     print(f"   {len(files)} downloads, the same from two folders")
     names_settings(folder, os.path.join(one, "build", "release-facts.json"))
+    held = names_held(folder, SETTINGS["DIAMOND_REPOSITORY"])
+    print(f"   the README inside each of {held} downloads names only what it holds, or the repository's")
+    readme_refused(folder, SETTINGS["DIAMOND_REPOSITORY"])
     settings_refused(folder, os.path.join(one, "build", "release-facts.json"), scratch)
     if "release: made with the placeholders" in logs[one]:
         raise Failed("the release says it has placeholders")

@@ -116,6 +116,43 @@ def names_settings(folder, facts_file):
         raise Failed("\n".join(faults + ["a download names a maintainer or address that the release was not given"]))
 
 
+def readme_faults(download, files, tracked, released, repository):
+    """What the README inside a download names that the download does not
+    hold: a file of the source tree, named in backticks, that is neither
+    within the download nor a file of the release beside it, unless it is
+    named as in the repository, by its address. FILES are the download's
+    (members), TRACKED what git tracks, RELEASED the release folder's files."""
+    faults = []
+    for path, content in files.items():
+        if not path.endswith("/README.md"):
+            continue
+        text = " ".join(content.decode().split())
+        for name in sorted(set(re.findall(r"`([^`\s]+)`", text))):
+            held = any(inner.endswith(f"/{name}") for inner in files)
+            if name in tracked and not held and name not in released and \
+                    not re.search(rf"`{re.escape(name)}` in {re.escape(repository)}\b", text):
+                faults.append(f"{path} names {name}, which {download} does not hold, and not as in {repository}")
+    return faults
+
+
+def names_held(folder, repository):
+    """The README inside each download names only what that download holds,
+    or names it in the repository at its address."""
+    tracked = set(output("git", "-C", TOP, "ls-files").split())
+    released = set(os.listdir(folder))
+    faults, read = [], 0
+    for download in sorted(released):
+        if download.endswith(ARCHIVES) and not download.endswith(".deb"):
+            files = dict(members(download, open(os.path.join(folder, download), "rb").read()))
+            read += any(path.endswith("/README.md") for path in files)
+            faults += readme_faults(download, files, tracked, released, repository)
+    if not read:
+        faults.append(f"no download in {folder} holds a README.md")
+    if faults:
+        raise Failed("\n".join(faults + ["a download's README names a file that it does not hold"]))
+    return read
+
+
 # What the SBOM must say, written here apart from the tables that it is
 # written from (packaging/runtimes.json, packaging/fedora/sonames.json), so
 # that a wrong table fails: each runtime's licence, as SPDX names it, and the

@@ -41,7 +41,21 @@ if(NOT "DIAMOND_REPOSITORY" IN_LIST DIAMOND_RELEASE_PLACEHOLDERS)
   string(REGEX REPLACE "`RELEASING[.]md` in this repository" "`RELEASING.md` in ${DIAMOND_REPOSITORY}"
          readme "${readme}")
 endif()
-file(WRITE "${PROJECT_BINARY_DIR}/README.md" "${readme}")
+# Its "Where the rest is" names files of the source tree, which these
+# downloads do not hold: each by the repository that does.
+if("DIAMOND_REPOSITORY" IN_LIST DIAMOND_RELEASE_PLACEHOLDERS)
+  set(where "the project's repository")
+else()
+  set(where "${DIAMOND_REPOSITORY}")
+endif()
+string(FIND "${readme}" "\n## Where the rest is\n" rest_at)
+if(rest_at LESS 0)
+  message(FATAL_ERROR "README.md has no \"Where the rest is\", whose files the downloads' README names")
+endif()
+string(SUBSTRING "${readme}" 0 ${rest_at} head)
+string(SUBSTRING "${readme}" ${rest_at} -1 rest)
+string(REGEX REPLACE "`([A-Za-z0-9_/.-]+[.](md|in))`" "`\\1` in ${where}" rest "${rest}")
+file(WRITE "${PROJECT_BINARY_DIR}/README.md" "${head}${rest}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/README.md")
 
 # Folders that an install or cpack makes get these modes, not the umask's.
