@@ -21,8 +21,8 @@ import time
 sys.dont_write_bytecode = True
 from diamond_ci.builds import version_of  # noqa: E402
 from diamond_ci.process import doc_command, fail, quiet, run  # noqa: E402
-from diamond_ci.releases import (SETTINGS, change_byte, fingerprints, new_key, options,  # noqa: E402
-    release_folder, sign_as, unsigned)
+from diamond_ci.releases import (SETTINGS, change_byte, fingerprints, name_key, new_key,  # noqa: E402
+    options, release_folder, sign_as, unsigned)
 from diamond_ci.process import check as checked  # noqa: E402
 
 gpg = shutil.which("gpg") or ""
@@ -42,11 +42,19 @@ class Check:
     def path(self, *names):
         return os.path.join(self.folder, *names)
 
-    def sign(self, gpg_path, key):
+    def names(self, key):
+        """The release folder made anew, of a commit that names the key as
+        the release key, as each release that is signed must be."""
+        name_key(self.clone, key)
+        self.folder = release_folder(self.clone, *options())
+        self.release = f"diamond-{version_of(self.build)}"
+        self.signed = [f"{self.release}.tar.gz.asc", "SHA256SUMS.asc", "signing-key.asc"]
+
+    def sign(self, gpg_path, key, source=None):
         """The sign command as the sign target runs it, with gpg gpg_path and
-        the key."""
+        the key, in the checkout given or the clone."""
         return ("python3", os.path.join(self.clone, "packaging", "release.py"), "sign", self.folder,
-                f"--key={key}", "--source", self.clone, "--gpg", gpg_path)
+                f"--key={key}", "--source", source or self.clone, "--gpg", gpg_path)
 
     def target(self, name):
         return ("cmake", "--build", self.build, "--target", name)
@@ -171,6 +179,43 @@ def refusals(check, keys):
     check.change_sum()
     check.refused("does not match its sum", check.sign(gpg, key))
     open(check.path("SHA256SUMS"), "w").write(sums)
+    no_release_key(check, keys)
+
+
+def no_release_key(check, keys):
+    """A release of a commit that names no release key yet is refused by
+    signing, and, signed by hand, by the recipes; so is one whose
+    RELEASING.md and signing-key.asc name two keys; and signing with another
+    key than the one that the release names, whatever the checkout says."""
+    key = keys["release"]
+    none_yet = f"{re.escape(check.release)}.tar.gz, the release's source, names no release key: its RELEASING.md " \
+        'says "Fingerprint: none yet", and it holds no signing-key.asc'
+    check.refused(none_yet, check.sign(gpg, key))
+    sign_as(key, check.path(f"{check.release}.tar.gz"))
+    sign_as(key, check.path("SHA256SUMS"))
+    quiet(gpg, "--batch", "--yes", "--armor", "--export-options", "export-minimal", "--output",
+          check.path("signing-key.asc"), "--export", key)
+    check.configure(f"-DDIAMOND_SIGNING_KEY={key}")
+    done = run(*check.target("recipes"))
+    if done.returncode == 0 or not re.search(f"recipes: {none_yet}", done.stdout):
+        fail(f"{done.stdout}the recipes took a release of a commit that names no release key")
+    for file in check.signed:
+        os.remove(check.path(file))
+    # Checked out apart, at the commit before, which names none.
+    checkout = os.path.join(check.scratch, "checkout")
+    quiet("git", "clone", "-q", check.clone, checkout)
+    check.names(keys["other"])
+    check.refused(f"{key} is not the release key, {keys['other']}, which the release's own RELEASING.md and "
+                  "signing-key.asc name", check.sign(gpg, key, checkout))
+    releasing = os.path.join(check.clone, "RELEASING.md")
+    open(releasing, "w").write(re.sub("^Fingerprint: .*$", f"Fingerprint: {key}", open(releasing).read(), flags=re.M))
+    quiet("git", "-C", check.clone, "-c", "user.name=CI", "-c", "user.email=ci@diamond.test", "commit", "-q", "-am",
+          "The release key named, but not committed")
+    check.folder = release_folder(check.clone, *options())
+    check.release = f"diamond-{version_of(check.build)}"
+    check.refused(f"{re.escape(check.release)}.tar.gz's RELEASING.md names the release key {key}, but its "
+                  f"signing-key.asc is {keys['other']}", check.sign(gpg, key, checkout))
+    shutil.rmtree(checkout)
 
 
 def passphrases(check, keys):
@@ -182,6 +227,7 @@ def passphrases(check, keys):
     may hold passphrases given when the keys were made; each key has a
     passphrase of its own, for gpg-agent tries one cached for another."""
     conf = os.path.join(os.environ["GNUPGHOME"], "gpg-agent.conf")
+    check.names(keys["locked"])
     # A pinentry that its user cancels is said to be cancelled.
     with open(conf, "w") as out:
         out.write(f"pinentry-program {os.path.join(os.getcwd(), '.ci', 'cancelling-pinentry.sh')}\n")
@@ -195,6 +241,8 @@ def passphrases(check, keys):
     layered = keys["locked-layered"]
     for what, key in ((f"the key {keys['locked']}", keys["locked"]),
                       (f"the signing subkey {fingerprints(layered)[-1]} of {layered}", layered)):
+        if key == layered:
+            check.names(layered)
         check.refused(f"the passphrase given for {what} was wrong: nothing in {re.escape(check.folder)} changed, "
                       "so sign again, and give the right one", check.sign(gpg, key))
     with open(conf, "w") as out:
@@ -202,6 +250,8 @@ def passphrases(check, keys):
     run("gpgconf", "--kill", "gpg-agent")
     for name, passphrase in (("locked-layered", "another"), ("locked", "secret")):
         locked = keys[name]
+        if name == "locked":
+            check.names(locked)
         check.refused("needs its passphrase.*: allow-preset-passphrase in its gpg-agent.conf, then "
                       "/usr/lib/gnupg/gpg-preset-passphrase --preset [0-9A-F]{40}, the keygrip", check.sign(gpg, locked))
         keygrip = re.search(r"gpg-preset-passphrase --preset ([0-9A-F]*),", check.refusal).group(1)
@@ -455,6 +505,7 @@ def main(scratch):
     refusals(check, keys)
     forms(check)
     layered = keys["layered"]
+    check.names(layered)
     check.signed_by(layered, fingerprints(layered)[1])
     check.refused(f"is a subkey's fingerprint: name its primary key, {layered}",
                   check.sign(gpg, fingerprints(layered)[1]))
@@ -462,6 +513,7 @@ def main(scratch):
 
     # As RELEASING.md signs a release: the key's fingerprint in the cache,
     # and no placeholder among the release's settings, which the target refuses.
+    check.names(key)
     placeholders(check, key)
     quiet(*check.target("sign"))
     for file in check.signed:
@@ -485,8 +537,7 @@ def main(scratch):
     # Signed by the layered key that RELEASING.md recommends, the recipes
     # name its primary, which makepkg's validpgpkeys checks, not the subkey
     # that signed.
-    for file in check.signed:
-        os.remove(check.path(file))
+    check.names(layered)
     check.configure(f"-DDIAMOND_SIGNING_KEY={layered}")
     quiet(*check.target("sign"))
     quiet(*check.target("recipes"))

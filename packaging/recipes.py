@@ -72,6 +72,13 @@ def write_recipes(release, recipes, source, gpg, written):
         raise Refused(f"{key} is not one public key")
     # The tarball as the record sums it, which the signature covers.
     records.check_folder(release, record, besides=signing.signed_files(name))
+    # The key that the recipes name for their users is the one that the
+    # release's own source names.
+    named = signing.release_key_of(gpg, release, name, f"{written}.key")
+    shutil.rmtree(f"{written}.key", ignore_errors=True)
+    if fingerprint != named:
+        raise Refused(f"{key} is {fingerprint}, not the release key {named} that the release's own source names: "
+                      "sign it with that key")
     (tarball,) = records.downloads(record, "source")
     values = dict(records.values(record), DIAMOND_KEY_FINGERPRINT=fingerprint, DIAMOND_TARBALL_SHA256=tarball["sha256"])
 
@@ -125,8 +132,9 @@ def main(release, recipes, source, gpg=None):
     try:
         print(f"-- recipes: {write_recipes(release, recipes, source, gpg, written)}")
         return 0
-    except (Refused, records.Unfit) as refusal:
+    except (Refused, records.Unfit, signing.Refused) as refusal:
         shutil.rmtree(written, ignore_errors=True)
+        shutil.rmtree(f"{written}.key", ignore_errors=True)
         print(f"recipes: {refusal}", file=sys.stderr)
         print("no recipes written", file=sys.stderr)
         return 1

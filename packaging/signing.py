@@ -1,7 +1,9 @@
 """Signs a finished release folder as it stands, making nothing again, with
 the key whose full fingerprint the release setting DIAMOND_SIGNING_KEY names,
 from the keyring that GNUPGHOME names, and no other than the release key that
-RELEASING.md names, once it names one. What the release is,
+the release's own source names: its RELEASING.md's "Fingerprint:" line, held
+to the signing-key.asc beside it; a release whose source names none yet is
+refused, for its users could not check its key. What the release is,
 it reads from the folder's own record (record.py), never from the build
 folder as it is now. Signing publishes: it refuses a release that its record
 says was made with a placeholder setting, naming every such setting in one
@@ -20,6 +22,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tarfile
 import time
 
 import record as records
@@ -71,15 +74,54 @@ def primary_of(gpg, key_file):
     return primaries[0].fingerprint if len(primaries) == 1 else None
 
 
-def named_release_key(source):
-    """The release key's fingerprint, as RELEASING.md's "Fingerprint:" line
-    names it once the repository holds signing-key.asc (the version test
-    holds the two together), or None while it says "none yet"."""
-    for line in open(os.path.join(source, "RELEASING.md"), encoding="utf-8").read().splitlines():
+def fingerprint_line(text, where):
+    """The release key's fingerprint on a RELEASING.md's "Fingerprint:"
+    line, or None while it says "none yet"."""
+    for line in text.splitlines():
         if line.startswith("Fingerprint: "):
             named = line[len("Fingerprint: "):].strip("`")
             return None if named == "none yet" else named.upper()
-    raise Refused(f"{source}/RELEASING.md has no \"Fingerprint:\" line, which names the release key")
+    raise Refused(f"{where} has no \"Fingerprint:\" line, which names the release key")
+
+
+def named_release_key(source):
+    """The release key that the checkout's RELEASING.md names, or None."""
+    releasing = os.path.join(source, "RELEASING.md")
+    return fingerprint_line(open(releasing, encoding="utf-8").read(), releasing)
+
+
+def release_key_of(gpg, release, name, work):
+    """The release key that the release's own source tarball names, its
+    RELEASING.md's line and its signing-key.asc, which must agree; refused
+    where it names none, as before the first release key was made."""
+    tarball = f"{name}.tar.gz"
+    with tarfile.open(os.path.join(release, tarball)) as source:
+        def read(path):
+            try:
+                member = source.extractfile(f"{name}/{path}")
+            except KeyError:
+                return None
+            return member.read() if member else None
+        releasing, key_file = read("RELEASING.md"), read("signing-key.asc")
+    if releasing is None:
+        raise Refused(f"{tarball}, the release's source, holds no RELEASING.md, which names the release key")
+    named = fingerprint_line(releasing.decode("utf-8"), f"{tarball}'s RELEASING.md")
+    if named is None and key_file is None:
+        raise Refused(f'{tarball}, the release\'s source, names no release key: its RELEASING.md says '
+                      '"Fingerprint: none yet", and it holds no signing-key.asc, so its users could not check the '
+                      'key. Make and commit the key as RELEASING.md\'s "The release key" tells, raise the version, '
+                      'and release again')
+    committed = None
+    if key_file is not None:
+        os.makedirs(work, exist_ok=True)
+        listed = os.path.join(work, "source-key.asc")
+        open(listed, "wb").write(key_file)
+        committed = primary_of(gpg, listed)
+        os.remove(listed)
+    if committed != named:
+        raise Refused(f"{tarball}'s RELEASING.md names the release key {named or 'none yet'}, but its "
+                      f"signing-key.asc is {committed or 'none'}: commit the two together, and release again")
+    return named
 
 
 def stale_signatures(gpg, release, name, work):
@@ -143,12 +185,18 @@ def keyring_folder(gpg):
     return f"{gpg_folder(gpg, 'homedir') or '~/.gnupg'}, gpg's own, for GNUPGHOME is not set"
 
 
+def signing_part(found):
+    """The part of the key that gpg signs with: the newest valid subkey
+    that can sign, or else the primary; or None."""
+    able = [p for p in found if p.validity not in ("e", "r") and "s" in p.capabilities]
+    subkeys = [p for p in able if p.kind == "ssb"]
+    return max(subkeys, key=lambda p: p.created) if subkeys else next(iter(able), None)
+
+
 def signing_keygrip(listing):
     """The keygrip of the key that gpg signs with, which gpg-agent caches a
-    passphrase by: the newest valid subkey that can sign, or else the primary."""
-    able = [p for p in parts(listing) if p.validity not in ("e", "r") and "s" in p.capabilities]
-    subkeys = [p for p in able if p.kind == "ssb"]
-    chosen = max(subkeys, key=lambda p: p.created) if subkeys else next(iter(able), None)
+    passphrase by."""
+    chosen = signing_part(parts(listing))
     return chosen.keygrip if chosen else ""
 
 
@@ -192,6 +240,13 @@ def sign(gpg, release, record, key, source, work):
             raise Refused(f"the signing subkey {newest.fingerprint} of {key} expired on {expired}: extend it with "
                           f"gpg --quick-set-expire {key} <when> {newest.fingerprint}, then sign")
         raise Refused(f"the key {key} cannot sign: neither it nor a subkey of it that is valid can")
+    # Fit before its passphrase is asked for: the part that will sign.
+    chosen = signing_part(found)
+    kind_of(f"the key {key}" if chosen is primary else f"the signing subkey {chosen.fingerprint} of {key}", chosen, key)
+    source_key = release_key_of(gpg, release, name, work)
+    if key != source_key:
+        raise Refused(f"{key} is not the release key, {source_key}, which the release's own RELEASING.md and "
+                      "signing-key.asc name")
 
     # Each file is made apart first and moved beside the downloads only when
     # all three are. gpg signs with the key's newest valid signing subkey, or

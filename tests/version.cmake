@@ -6,10 +6,9 @@
 # README, which nothing is made from, names the default download folder,
 # DOWNLOAD_URL.
 # And .reuse/dep5 and rpmlint's settings name the project's licence and
-# copyright. And RELEASING.md's fingerprint of the release key is that of the
-# signing-key.asc at the top of the tree, or "none yet" where there is none.
+# copyright.
 #   cmake -DVERSION=<project's version> -DSOURCE=<source folder> -DDOWNLOAD_URL=<url> -DWORK=<folder>
-#         -DGPG=<gpg> -P version.cmake
+#         -P version.cmake
 cmake_policy(VERSION 3.20)
 include("${SOURCE}/cmake/modules/Version.cmake")
 diamond_changelog_release("${SOURCE}")
@@ -20,12 +19,6 @@ file(READ "${SOURCE}/README.md" readme)
 string(FIND "${readme}" "${DOWNLOAD_URL}/," found)
 if(found EQUAL -1)
   message(FATAL_ERROR "README.md does not say that the downloads are under ${DOWNLOAD_URL}/")
-endif()
-
-include("${SOURCE}/cmake/modules/ReleaseKey.cmake")
-diamond_release_key("${SOURCE}" "${GPG}" named committed)
-if(NOT named STREQUAL committed)
-  message(FATAL_ERROR "RELEASING.md names the release key ${named}, but signing-key.asc is ${committed}")
 endif()
 
 # REUSE's .reuse/dep5 and rpmlint's settings, which their tools read as they

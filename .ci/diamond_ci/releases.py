@@ -61,6 +61,23 @@ def fingerprints(key):
     return [line.split(":")[9] for line in listing.splitlines() if line.startswith("fpr:")]
 
 
+def name_key(clone, key):
+    """The clone's release key made the key given, in one commit, as
+    RELEASING.md's "The release key" tells: its public key as
+    signing-key.asc, and its fingerprint on the "Fingerprint:" line."""
+    releasing = os.path.join(clone, "RELEASING.md")
+    text, named = re.subn(r"^Fingerprint: .*$", f"Fingerprint: {key}", open(releasing).read(), count=1, flags=re.M)
+    if not named:
+        raise Failed("RELEASING.md has no \"Fingerprint:\" line, which names the release key")
+    open(releasing, "w").write(text)
+    exported = subprocess.run(["gpg", "--batch", "--armor", "--export-options", "export-minimal", "--export", key],
+                              capture_output=True, check=True).stdout
+    open(os.path.join(clone, "signing-key.asc"), "wb").write(exported)
+    quiet("git", "-C", clone, "add", "RELEASING.md", "signing-key.asc")
+    quiet("git", "-C", clone, "-c", "user.name=CI", "-c", "user.email=ci@diamond.test", "commit", "-q", "-m",
+          f"The release key {key}")
+
+
 def release_folder(clone, *settings):
     """The clone's build/release made afresh as a release of its source
     tarball alone, configured with the settings given: the tarball, the
@@ -82,13 +99,16 @@ def release_folder(clone, *settings):
     return folder
 
 
-def unsigned(scratch, *settings):
+def unsigned(scratch, *settings, key=None):
     """A release folder of the commit, not yet signed, in a clone of it in
-    scratch/clone, made with the settings given (release_folder); and an
-    empty GNUPGHOME for it in scratch/gnupg. Returns the folder."""
-    os.makedirs(os.path.join(scratch, "gnupg"), mode=0o700)
+    scratch/clone, made with the settings given (release_folder), of a
+    commit that names the key given as the release key, where one is; and
+    GNUPGHOME's folder scratch/gnupg, which holds that key. Returns the folder."""
+    os.makedirs(os.path.join(scratch, "gnupg"), mode=0o700, exist_ok=True)
     clone = os.path.join(scratch, "clone")
     quiet("git", "clone", "-q", ".", clone)
+    if key:
+        name_key(clone, key)
     return release_folder(clone, *settings)
 
 
@@ -106,8 +126,8 @@ def change_byte(file):
 
 
 class SignedRelease:
-    """A release of the commit, signed with a throwaway Ed25519 key as
-    RELEASING.md signs one, and served on loopback as DIAMOND_DOWNLOAD_URL,
+    """A release of a commit that names a throwaway Ed25519 key as the
+    release key, signed with it as RELEASING.md signs one, and served on loopback as DIAMOND_DOWNLOAD_URL,
     until the check ends: the source tarball, its record and SHA256SUMS in folder,
     served at url, signed by key from GNUPGHOME in scratch, and the recipes
     that the recipes target wrote for it; pristine holds the folder as signed."""
@@ -119,13 +139,15 @@ class SignedRelease:
         self.clone = os.path.join(scratch, "clone")
         self.build = os.path.join(self.clone, "build")
         self.folder = os.path.join(self.build, "release")
-        # The server first, for the release is made for its address.
+        # The server first, for the release is made for its address; the
+        # key before the release, whose commit names it.
         self.url = serve(self.folder)
-        unsigned(scratch, *options(DIAMOND_DOWNLOAD_URL=self.url))
+        os.makedirs(os.environ["GNUPGHOME"], mode=0o700)
+        self.key = new_key("release", "ed25519", "sign", "1d")
+        unsigned(scratch, *options(DIAMOND_DOWNLOAD_URL=self.url), key=self.key)
         self.version = version_of(self.build)
         self.release = f"diamond-{self.version}"
         self.tarball = os.path.join(self.folder, f"{self.release}.tar.gz")
-        self.key = new_key("release", "ed25519", "sign", "1d")
         quiet("cmake", "-S", self.clone, "-B", self.build, f"-DDIAMOND_SIGNING_KEY={self.key}")
         quiet("cmake", "--build", self.build, "--target", "sign")
         quiet("cmake", "--build", self.build, "--target", "recipes")
