@@ -208,7 +208,8 @@ def no_release_key(check, keys):
     check.refused(f"{key} is not the release key, {keys['other']}, which the release's own RELEASING.md and "
                   "signing-key.asc name", check.sign(gpg, key, checkout))
     releasing = os.path.join(check.clone, "RELEASING.md")
-    open(releasing, "w").write(re.sub("^Fingerprint: .*$", f"Fingerprint: {key}", open(releasing).read(), flags=re.M))
+    text = re.sub("^Fingerprint: .*$", f"Fingerprint: {key}", open(releasing).read(), flags=re.M)
+    open(releasing, "w").write(text)
     quiet("git", "-C", check.clone, "-c", "user.name=CI", "-c", "user.email=ci@diamond.test", "commit", "-q", "-am",
           "The release key named, but not committed")
     check.folder = release_folder(check.clone, *options())
