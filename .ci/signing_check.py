@@ -293,7 +293,7 @@ def recipes(check, key):
 def earlier_signing(check, keys, written):
     """A refusal keeps the signatures of an earlier signing, and names those
     that a change since has broken."""
-    check.refused("neither Ed25519 nor RSA of 3072", check.sign(gpg, keys["weak"]))
+    check.refused(f"{keys['weak']} is not the release key, {keys['release']}", check.sign(gpg, keys["weak"]))
     if not os.path.isfile(os.path.join(written, "PKGBUILD")):
         fail("a refusal to sign removed the recipes")
     if "no longer verifies" in check.refusal:
