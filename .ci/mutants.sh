@@ -41,6 +41,10 @@ step:signing  cmake/modules/ReleaseSettings.cmake  s/^  list(JOIN DIAMOND_RELEAS
 step:signing  cmake/modules/ReleaseSettings.cmake  s/AND NOT digits MATCHES "^(0|40|64)\$"/AND FALSE/
 step:signing  packaging/signing.py  s/code \& 0xFFFF == 11/code == 11/
 step:signing  packaging/recipes.py  s/^    kept = keep_edited(recipes)$/    kept = None/
+step:signing  packaging/signing.py  s/^    if named is None and key_file is None:$/    if False:/
+step:signing  packaging/signing.py  s/^    if committed != named:$/    if False:/
+step:signing  packaging/signing.py  s/^    if key != source_key:$/    if False:/
+step:signing  packaging/recipes.py  s/^    named = signing.release_key_of(/    named = fingerprint or signing.release_key_of(/
 step:signing  packaging/signing.py  s/code \& 0xFFFF == 99/code == 99/
 step:install-tree  cmake/scripts/InstallRecord.cmake  s/file \${sum} \$ENV{DESTDIR}\${file}/file ${sum} ${file}/
 step:install-tree  cmake/scripts/Uninstall.cmake  s/if(NOT now STREQUAL sum)/if(FALSE)/
