@@ -7,6 +7,8 @@
   that cmake/modules/ReleaseSettings.cmake declares, and no other;
 - the README quotes each diagnostic that the manual page's EXIT STATUS
   quotes, so that its word on the exit status leaves no failure out;
+- each fact that several files state is stated in the same words in each
+  (STATED);
 - no line of a tracked text file is longer than lintian takes of a source
   package, 512 characters, as a table row grows to be.
 
@@ -20,6 +22,18 @@ import sys
 DOCS = ["README.md", "CONTRIBUTING.md", "PACKAGING.md", "RELEASING.md", "bench/README.md"]
 # The tree's own folders: a backticked name under one of them is a path.
 TOP = ("src/", "tests/", "bench/", "man/", "cmake/", "packaging/", ".ci/", "LICENSES/")
+
+
+# Facts stated in several files, each in the words that the code does it
+# by, and the files: blanks, line ends and a comment's # count as one blank.
+STATED = [
+    ("0 for half the cores that it may use, rounded up",
+     ["packaging/release.py", "cmake/modules/Packaging.cmake"]),
+    ("by default, 0, half the cores that it may use, rounded up, so one at least", ["RELEASING.md"]),
+    ("the README inside the static archives, the zip and the `.rpm` (the `.deb` holds none)", ["RELEASING.md"]),
+    ("The README of the static archives, the zip and the .rpm (the .deb holds none)",
+     ["cmake/modules/Packaging.cmake"]),
+]
 
 
 def table_names(text, heading_cell):
@@ -54,6 +68,9 @@ def main():
         faults.append("the manual page's EXIT STATUS quotes no diagnostic")
     faults += [f"README.md does not quote the diagnostic `{q}` that the manual page's EXIT STATUS gives"
                for q in quoted if f"`{q}`" not in readme]
+    for phrase, files in STATED:
+        faults += [f"{file} does not say \"{phrase}\"" for file in files
+                   if phrase not in " ".join(re.sub(r"^\s*#", " ", open(file).read(), flags=re.M).split())]
     for file in subprocess.run(["git", "ls-files"], capture_output=True, text=True, check=True).stdout.split():
         try:
             lines = open(file, encoding="utf-8").read().splitlines()

@@ -55,6 +55,7 @@ step:lint  .ci/newer.sh  s/^\. \.ci\/lib\.sh$/\. .ci\/lib.sh\ncd $HOME/
 step:lint  packaging/record.py  s/^import json$/&\nimport textwrap/
 step:docs  CONTRIBUTING.md  s/`bench\/README.md` |$/`bench\/READ-ME.md` |/
 step:docs  README.md  s/`diamond: read error: Is a directory`/`diamond: read error`/
+step:docs  RELEASING.md  s/rounded up, so one at least\./rounded down./
 step:readme  .ci/skips  s/^\(every *\)^-\[.*$/\1.*/
 release:refusals  cmake/modules/Committed.cmake  s/if(version MATCHES "\[+\]")/if(TRUE)/
 release:refusals  packaging/downloads.py  s/^    if failed:$/    if False:/
