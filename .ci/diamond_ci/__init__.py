@@ -1,5 +1,5 @@
-"""CI's Python, which every check of .ci and each distribution family's
-check imports, a module to a concern:
+"""CI's Python, which every check of .ci imports, each distribution
+family's among them, a module to a concern:
 
     process        how a check starts and fails, runs commands and keeps
                    their logs, and the commands of the docs that it runs
@@ -12,5 +12,4 @@ check imports, a module to a concern:
     downloads      the checks of a release's downloads: the settings they
                    name, and the SBOM against them
 
-A script of .ci imports it as it stands beside it; a family's check is run
-through .ci/family_check.py, which does the same."""
+A script of .ci imports it as it stands beside it."""

@@ -77,7 +77,7 @@ def every_line_has(log, pattern, options):
 def makepkg_conf(name):
     """The words that Arch Linux's makepkg.conf beside its recipe sets for a
     variable, read as makepkg reads it."""
-    return quiet("bash", os.path.join(TOP, "packaging", "archlinux", "makepkg_conf.sh"), name).split()
+    return quiet("bash", os.path.join(TOP, ".ci", "families", "archlinux", "makepkg_conf.sh"), name).split()
 
 
 def packaged_hardening(program, scratch):

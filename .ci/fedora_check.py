@@ -1,10 +1,10 @@
 """Fedora's recipe as a packager meets it: a release signed with a throwaway
 key and served on loopback, the recipe that the recipes target wrote for it,
 and PACKAGING.md's command for Fedora, run by rpmbuild as an unprivileged
-user with the stand-in macros beside this file (Fedora's flags and macros);
+user with the stand-in macros of .ci/families/fedora/ (Fedora's flags and macros);
 what must hold of it is said beside each check below.
 
-    python3 packaging/fedora/check.py SCRATCH        as root"""
+    python3 .ci/fedora_check.py SCRATCH        as root"""
 
 import atexit
 import glob
@@ -20,7 +20,7 @@ from diamond_ci.builds import (COMPILE_LINE, LINK_LINE, all_tests_passed, every_
 from diamond_ci.process import Failed, as_builder, check, doc_command, quiet, refuses, requires, run  # noqa: E402
 from diamond_ci.releases import SignedRelease, change_byte  # noqa: E402
 
-MACROS = "packaging/fedora/macros"
+MACROS = ".ci/families/fedora/macros"
 RPMLINT = ("rpmlint", "-c", "cmake/scripts/rpmlint-fedora.toml")
 
 

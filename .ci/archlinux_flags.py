@@ -1,7 +1,7 @@
-"""Arch Linux's compile flags, as makepkg.conf beside this file sets them, on
+"""Arch Linux's compile flags, as .ci/families/archlinux/makepkg.conf sets them, on
 this machine's compiler with build type None and warnings as errors.
 
-    python3 packaging/archlinux/flags.py SCRATCH"""
+    python3 .ci/archlinux_flags.py SCRATCH"""
 
 import os
 import re

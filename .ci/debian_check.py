@@ -3,7 +3,7 @@ signed with a throwaway key and served on loopback, the recipe that the
 recipes target wrote for it, and PACKAGING.md's command for Debian, run as
 an unprivileged user; what must hold of it is said beside each check below.
 
-    python3 packaging/debian/check.py SCRATCH [ROOT CHROOTS]    as root
+    python3 .ci/debian_check.py SCRATCH [ROOT CHROOTS]    as root
 
 ROOT is the tarball of a Debian 12 root for autopkgtest, which is not run,
 and says so, without it; CHROOTS the folder of .ci/chroots.sh, whose chroot

@@ -1,10 +1,10 @@
 """Arch Linux's recipe as a packager meets it: a release signed with a
 throwaway key and served on loopback, the PKGBUILD that the recipes target
 wrote for it, and PACKAGING.md's command for Arch, run as an unprivileged
-user with makepkg.conf beside this file (Arch's flags and LTO); what must
+user with .ci/families/archlinux/makepkg.conf (Arch's flags and LTO); what must
 hold of it is said beside each check below.
 
-    python3 packaging/archlinux/check.py SCRATCH     as root"""
+    python3 .ci/archlinux_check.py SCRATCH     as root"""
 
 import atexit
 import os
@@ -39,7 +39,7 @@ def main(scratch):
     # The builder's own settings and keyring, afresh.
     forget_settings()
     atexit.register(forget_settings)
-    quiet("install", "-D", "-m", "644", "-o", "builder", "packaging/archlinux/makepkg.conf",
+    quiet("install", "-D", "-m", "644", "-o", "builder", ".ci/families/archlinux/makepkg.conf",
           "/home/builder/.config/pacman/makepkg.conf")
 
     def makepkg(folder, options):
