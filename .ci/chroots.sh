@@ -10,6 +10,10 @@
 # Where CI keeps what it makes once for every run on this machine: the
 # chroots, autopkgtest's root, and what install-tools.sh unpacks and finds.
 chroots=/srv/diamond-ci
+# Each architecture's libc6-dev that cannot be installed, unpacked there by
+# install-tools.sh, which every static cross build of CI links: a new build
+# folder takes it from the environment.
+export DIAMOND_UNPACKED_LIBC=$chroots/libc6-dev
 mirror=http://deb.debian.org/debian
 # What the steps run in each: the README's test command with both compilers
 # and every test tool, the sanitize, libcxx and amd64 workflows with their

@@ -30,13 +30,8 @@ known_uninstallable() { grep -qxF "$1=$(native_version "$1")" "$uninstallable" 2
 # be installed so (its linux-libc-dev is older there, as where security
 # updates for the architecture have ended): the .deb of the native version,
 # unpacked beside itself in $unpacked/<arch>/root, which a static cross build
-# links from instead (the folder that DIAMOND_UNPACKED_LIBC of
-# cmake/modules/Static.cmake names).
-unpacked=$chroots/libc6-dev
-# Where a static cross build looks for it by default: the one copy of this
-# folder outside CI, held to this one here.
-grep -qF "set(DIAMOND_UNPACKED_LIBC \"$unpacked\"" cmake/modules/Static.cmake ||
-  fail "DIAMOND_UNPACKED_LIBC's default in cmake/modules/Static.cmake is not $unpacked, where install-tools unpacks"
+# links from instead, told the folder by DIAMOND_UNPACKED_LIBC (.ci/chroots.sh).
+unpacked=$DIAMOND_UNPACKED_LIBC
 is_unpacked() { [ -f "$unpacked/$1/libc6-dev_$(native_version libc6-dev)_$1.deb" ] && [ -d "$unpacked/$1/root" ]; }
 unpack=()
 packages=() foreign=()

@@ -33,6 +33,8 @@ def main():
     release.add_argument("--facts", required=True, help="the build folder's release-facts.json, which configure writes")
     release.add_argument("--builds", type=int, default=0,
                          help="builds at once, two jobs each; 0 for half the cores that it may use, rounded up")
+    release.add_argument("--unpacked-libc", default="",
+                         help="DIAMOND_UNPACKED_LIBC, the unpacked C libraries, which each build is handed")
     release.add_argument("--git", default="git")
     release.add_argument("--gzip", default="gzip")
 

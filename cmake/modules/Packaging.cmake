@@ -296,6 +296,7 @@ add_custom_target(release
   COMMAND ${PYTHON3} ${PROJECT_SOURCE_DIR}/packaging/release.py release ${PROJECT_SOURCE_DIR}
           ${PROJECT_BINARY_DIR}/release ${PROJECT_BINARY_DIR}/release-builds
           --facts ${PROJECT_BINARY_DIR}/release-facts.json --builds ${DIAMOND_RELEASE_BUILDS}
+          --unpacked-libc=${DIAMOND_UNPACKED_LIBC}
           --git ${GIT} --gzip ${GZIP}
   USES_TERMINAL VERBATIM)
 

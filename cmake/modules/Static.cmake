@@ -16,14 +16,16 @@ option(DIAMOND_STATIC "Link the program statically: static PIE where the toolcha
 # A cross build links Debian's own C library of the target (libc6-dev:<arch>,
 # installed by multiarch), of the very version of the native build's, where
 # it is there, rather than the cross toolchain's older copy. Where that
-# package cannot be installed beside ours, .ci/install-tools.sh unpacks its .deb
-# into DIAMOND_UNPACKED_LIBC/<arch>/root instead, beside the .deb, which
-# DIAMOND_STATIC_LIBC_DEB names for the facts of its package. The cross
+# package cannot be installed beside ours, its .deb may be unpacked into
+# DIAMOND_UNPACKED_LIBC/<arch>/root instead, beside the .deb, which
+# DIAMOND_STATIC_LIBC_DEB names for the facts of its package; the release
+# hands the folder on to each build in the environment variable of its name.
+# Without either, the cross toolchain's own copy is linked. The cross
 # compiler looks in /usr/<GNU type>/ first, so the link is pointed at that
 # library's start files and archives before it. DIAMOND_STATIC_LIBC is the
 # libc.a linked, where it is not the compiler's own.
-set(DIAMOND_UNPACKED_LIBC "/srv/diamond-ci/libc6-dev" CACHE PATH
-  "The folder in which .ci/install-tools.sh unpacks each architecture's libc6-dev that cannot be installed")
+set(DIAMOND_UNPACKED_LIBC "$ENV{DIAMOND_UNPACKED_LIBC}" CACHE PATH
+  "A folder of each architecture's libc6-dev that cannot be installed, its .deb unpacked into <arch>/root beside it")
 set(DIAMOND_STATIC_LIBC "")
 set(DIAMOND_STATIC_LIBC_DEB "")
 set(static_libc_options "")
@@ -40,6 +42,9 @@ if(DIAMOND_STATIC AND CMAKE_CROSSCOMPILING AND DIAMOND_MULTIARCH)
     set(DIAMOND_STATIC_LIBC "${libc_folder}/libc.a")
     set(static_libc_options "-B${libc_folder}/" "-L${libc_folder}")
     message(STATUS "Static: the C library of ${DIAMOND_STATIC_LIBC}")
+  else()
+    message(STATUS "Static: the cross compiler's own C library, for libc6-dev:${DIAMOND_ARCH} is neither installed "
+                   "nor unpacked in DIAMOND_UNPACKED_LIBC (\"${DIAMOND_UNPACKED_LIBC}\")")
   endif()
 endif()
 
