@@ -18,8 +18,8 @@ shift || true
 ports=("$@")
 export DEBIAN_FRONTEND=noninteractive
 
-# The commands of packaging/tools.txt, each with the package that brings it.
-tools=$(grep -v '^#' packaging/tools.txt)
+# The commands of the tests' table and of CI's, each with the package that brings it.
+tools=$(cat packaging/tools.txt .ci/tools.txt | grep -v '^#')
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
 # The foreign packages found not to install beside this machine's at the
 # native version, so that a run again asks the archive nothing of them.

@@ -88,15 +88,19 @@ def load(path, name):
 
 
 def package_of(command):
-    """The Debian package of a command, as the test runner finds it in
-    packaging/tools.txt."""
-    return load("tests/harness.py", "harness").package_of(command)
+    """The Debian package of a command, as the tests' table of tools or CI's
+    says, or "unknown"."""
+    for table in ("packaging/tools.txt", ".ci/tools.txt"):
+        for line in open(os.path.join(TOP, table)).read().splitlines():
+            fields = line.split()
+            if fields and fields[0] == command:
+                return fields[1]
+    return "unknown"
 
 
 def requires(*commands):
     """Ends a check at once, in one line, where this machine lacks a command
-    that it needs, each named with the Debian package that packaging/tools.txt
-    says brings it."""
+    that it needs, each named with the Debian package that brings it."""
     missing = [f"{command} ({package_of(command)})" for command in commands if not shutil.which(command)]
     if missing:
         raise Failed(f"this check needs {' '.join(missing)}, which this machine lacks")
