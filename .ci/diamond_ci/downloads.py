@@ -15,6 +15,7 @@ import subprocess
 import tarfile
 import tempfile
 
+from .architectures import matching
 from .process import TOP, Failed, output
 
 
@@ -201,8 +202,7 @@ def sbom_agrees(sbom, folder, unpacked):
 
 def agrees(sbom, folder, unpacked):
     document = json.load(open(sbom))
-    table = json.load(open(os.path.join(TOP, "packaging", "architectures.json")))["architectures"]
-    debian_of = {a["linux"]: a["debian"] for a in table}
+    debian_of = dict(zip(matching([], "linux"), matching([], "debian")))
     ids = {p["SPDXID"]: p for p in document["packages"]}
     # The project's own licence, its one text in LICENSES/.
     (licence,) = [name[:-len(".txt")] for name in os.listdir(os.path.join(TOP, "LICENSES")) if name.endswith(".txt")]
