@@ -228,7 +228,7 @@ file(REMOVE "${PROJECT_BINARY_DIR}/CPackSourceConfig.cmake")
 # The source tarball: exactly the files that git tracks at the checked-out
 # commit, the same bytes whoever makes it, by cmake/scripts/Dist.cmake, which
 # the release's Python runs as the release runs it, so that a refusal is its
-# own line alone; without Python, by CMake alone.
+# own line alone. Like every target of the release, it needs Python.
 find_program(GIT git)
 find_program(PYTHON3 python3)
 if(PYTHON3)
@@ -238,10 +238,9 @@ if(PYTHON3)
     VERBATIM)
 else()
   add_custom_target(dist
-    COMMAND ${CMAKE_COMMAND} -DGIT=${GIT} -DSOURCE=${PROJECT_SOURCE_DIR}
-            -DNAME=${PROJECT_NAME}-${DIAMOND_VERSION} -DVERSION=${DIAMOND_VERSION} -DGZIP=${GZIP}
-            -DOUTPUT=${PROJECT_BINARY_DIR}/${PROJECT_NAME}-${DIAMOND_VERSION}.tar.gz
-            -P ${PROJECT_SOURCE_DIR}/cmake/scripts/Dist.cmake
+    COMMAND ${CMAKE_COMMAND} -E echo "dist: the source tarball is made by Python 3, which is not installed \
+(Debian's package python3)"
+    COMMAND ${CMAKE_COMMAND} -E false
     VERBATIM)
 endif()
 
