@@ -242,8 +242,12 @@ def make(args):
                 shutil.copy2(os.path.join(folder, file), made)
                 downloads.append((file, kind, arch, folder))
     os.environ["SOURCE_DATE_EPOCH"] = epoch
-    downloads.append((sbom.write(made, downloads, facts, commit), "sbom", None, None))
-    written = record.write(made, facts, commit, epoch, [(file, kind, arch) for file, kind, arch, _ in downloads])
+    # Each download summed once, for the SBOM, the record and SHA256SUMS alike.
+    sums = {file: record.sha256(os.path.join(made, file)) for file, _, _, _ in downloads}
+    written_sbom = sbom.write(made, downloads, facts, commit, sums)
+    sums[written_sbom] = record.sha256(os.path.join(made, written_sbom))
+    downloads.append((written_sbom, "sbom", None, None))
+    written = record.write(made, facts, commit, epoch, [(file, kind, arch) for file, kind, arch, _ in downloads], sums)
     shutil.rmtree(args.output, ignore_errors=True)
     os.rename(made, args.output)
     print(f"-- release: {len(downloads)} downloads, {written} and SHA256SUMS in {args.output}")

@@ -49,24 +49,28 @@ def kind_of(preset, file, name):
     return None
 
 
-def write(folder, facts, commit, epoch, downloads):
+def write(folder, facts, commit, epoch, downloads, sums=None):
     """Writes the record of the downloads in folder, each a (file, kind,
-    architecture or None), then SHA256SUMS of them and of the record.
-    Returns the record's file name."""
+    architecture or None), then SHA256SUMS of them and of the record, each
+    download's sum taken from sums where it is there, so that none is
+    computed twice. Returns the record's file name."""
+    sums = dict(sums or {})
     # Each setting's value, and whether it was a placeholder; its default is
     # no fact of the release, and would name example.invalid in every one.
     settings = {setting: {"value": entry["value"], "placeholder": entry["placeholder"]}
                 for setting, entry in facts["settings"].items()}
     record = dict(facts, settings=settings, commit=commit, source_date_epoch=int(epoch), downloads=[
-        {"file": file, "kind": kind, "architecture": arch, "sha256": sha256(os.path.join(folder, file))}
+        {"file": file, "kind": kind, "architecture": arch,
+         "sha256": sums.get(file) or sums.setdefault(file, sha256(os.path.join(folder, file)))}
         for file, kind, arch in sorted(downloads)])
     name = record_file(facts)
     with open(os.path.join(folder, name), "w") as out:
         json.dump(record, out, indent=2, sort_keys=True)
         out.write("\n")
-    with open(os.path.join(folder, "SHA256SUMS"), "w") as sums:
+    sums[name] = sha256(os.path.join(folder, name))
+    with open(os.path.join(folder, "SHA256SUMS"), "w") as listed:
         for file in sorted([d["file"] for d in record["downloads"]] + [name]):
-            sums.write(f"{sha256(os.path.join(folder, file))}  {file}\n")
+            listed.write(f"{sums[file]}  {file}\n")
     return name
 
 

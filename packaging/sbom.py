@@ -11,7 +11,6 @@ own fields say it. The same commit gives the same bytes: dated by
 SOURCE_DATE_EPOCH, its namespace made of the download address, the version
 and the commit."""
 
-import hashlib
 import json
 import os
 import re
@@ -112,8 +111,9 @@ def dependencies(path, kind):
             yield "rpm", package, arch, ", ".join(sorted(set(sonames)))
 
 
-def write(output, downloads, facts, commit):
-    """Writes the SBOM of the downloads; its file's name."""
+def write(output, downloads, facts, commit, sums):
+    """Writes the SBOM of the downloads, each of its SHA-256 sum in sums;
+    its file's name."""
     epoch = os.environ.get("SOURCE_DATE_EPOCH")
     if not epoch:
         sys.exit("sbom: SOURCE_DATE_EPOCH is not set")
@@ -130,7 +130,7 @@ def write(output, downloads, facts, commit):
     mingw = False
     for download, kind, _, made in sorted(downloads):
         path = os.path.join(output, download)
-        total = hashlib.sha256(open(path, "rb").read()).hexdigest()
+        total = sums[download]
         element_id = spdx_id(download)
         purpose = {"source": "SOURCE", "deb": "INSTALL", "rpm": "INSTALL"}.get(kind, "ARCHIVE")
         # What the build folder that made it linked in.
