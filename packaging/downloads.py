@@ -183,10 +183,12 @@ def make(args):
                        # A release checks everything it can: a missing test tool fails it.
                        DIAMOND_TEST_REQUIRE_TOOLS="ON",
                        CMAKE_BUILD_PARALLEL_LEVEL="2", CTEST_PARALLEL_LEVEL="2")
-    # Every build names the release's maintainer and addresses, not its
-    # defaults, and links the C libraries that the maintainer unpacked.
+    # Every build names the release's maintainer and addresses, as
+    # configure checked them once, not its defaults, and links the C
+    # libraries that the maintainer unpacked. No build signs: a key in the
+    # environment, checked by signing alone, is none of theirs.
     environment.update({setting: entry["value"] for setting, entry in settings.items()},
-                       DIAMOND_UNPACKED_LIBC=args.unpacked_libc)
+                       DIAMOND_UNPACKED_LIBC=args.unpacked_libc, DIAMOND_SIGNING_KEY="")
     # The same modes whoever makes the release.
     os.umask(0o022)
 
