@@ -126,10 +126,11 @@ def refused_missing_tool(scratch, command):
             raise Failed(f"{tool} is not installed ({package}): bash .ci/run install-tools installs it")
         paths.append(os.path.realpath(path))
     # In a session of its own, ended whole at the deadline: a release that
-    # does not refuse goes on to build everything.
+    # does not refuse goes on to build everything. A signing key of no form
+    # in the environment is none of the builds' to refuse.
     release = subprocess.Popen(["unshare", "--mount", "python3", ".ci/for_shell.py", "hidden", *paths, "--", "bash",
                                 "-c", command], cwd=clone, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                               start_new_session=True)
+                               start_new_session=True, env=dict(os.environ, DIAMOND_SIGNING_KEY="37BCA0C6F5272A26"))
     try:
         said_all, _ = release.communicate(timeout=120)
     except subprocess.TimeoutExpired:
