@@ -61,7 +61,7 @@ release:refusals  cmake/modules/Committed.cmake  s/if(version MATCHES "\[+\]")/i
 release:refusals  packaging/downloads.py  s/^    if failed:$/    if False:/
 release:refusals  packaging/downloads.py  s/max_workers=slots/max_workers=len(table)/
 release:refusals  packaging/downloads.py  s/^    if args.builds < 0:$/    if False:/
-release:refusals  packaging/downloads.py  s/, DIAMOND_SIGNING_KEY="")$/)/
+release:refusals  packaging/downloads.py  s/DIAMOND_SIGNING_KEY="")$/DIAMOND_NO_SETTING="")/
 release:refusals  cmake/modules/Packaging.cmake  s/ --builds \${DIAMOND_RELEASE_BUILDS}$//
 release:refusals  packaging/downloads.py  s/^    os.makedirs(made)$/&\n    shutil.rmtree(args.output, ignore_errors=True)/
 release:refusals  cmake/toolchains/debian-cross.cmake  s/ (Debian's package qemu-user)//

@@ -3,8 +3,9 @@ afresh from the commit checked out in SOURCE, as the build folder's
 release-facts.json names it: the tarball (cmake/scripts/Dist.cmake), then,
 in the tarball unpacked in WORK, each preset's workflow that makes a
 download, side by side, each a clean build of its own, tested with every
-tool required, with the release settings (cmake/modules/ReleaseSettings.cmake)
-in its environment; then the SBOM (sbom.py), and last the record (record.py).
+tool required, with the release settings as the build folder's configure
+checked them (cmake/modules/ReleaseSettings.cmake), from its release-facts.json;
+then the SBOM (sbom.py), and last the record (record.py).
 The downloads are gathered in WORK and take OUTPUT's place only once all are
 made, so that a release that fails leaves OUTPUT as it was. A signed release
 in OUTPUT is never replaced: the release refuses before any work."""
@@ -178,17 +179,16 @@ def make(args):
         at = "their placeholders" if len(placeholders) > 1 else "its placeholder"
         print(f"-- release: {', '.join(placeholders)} still at {at}: the sign target will refuse this release; "
               "configure each first for one to publish (RELEASING.md, \"The release settings\")", flush=True)
-    settings = facts["settings"]
     environment = dict(os.environ, SOURCE_DATE_EPOCH=epoch,
                        # A release checks everything it can: a missing test tool fails it.
                        DIAMOND_TEST_REQUIRE_TOOLS="ON",
                        CMAKE_BUILD_PARALLEL_LEVEL="2", CTEST_PARALLEL_LEVEL="2")
-    # Every build names the release's maintainer and addresses, as
-    # configure checked them once, not its defaults, and links the C
-    # libraries that the maintainer unpacked. No build signs: a key in the
-    # environment, checked by signing alone, is none of theirs.
-    environment.update({setting: entry["value"] for setting, entry in settings.items()},
-                       DIAMOND_UNPACKED_LIBC=args.unpacked_libc, DIAMOND_SIGNING_KEY="")
+    # Every build takes the release's settings as its configure checked
+    # them, once, from its facts, and links the C libraries that the
+    # maintainer unpacked. No build signs: a key in the environment, checked
+    # by signing alone, is none of theirs.
+    environment.update(DIAMOND_RELEASE_FACTS=os.path.abspath(args.facts), DIAMOND_UNPACKED_LIBC=args.unpacked_libc,
+                       DIAMOND_SIGNING_KEY="")
     # The same modes whoever makes the release.
     os.umask(0o022)
 

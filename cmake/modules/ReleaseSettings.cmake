@@ -2,12 +2,15 @@
 # signs it. Each is a cache setting, declared by one line below, and read
 # from here by everything that names it: configure, for the files of the
 # packages and the build's release facts (Packaging.cmake); the release,
-# which hands each to every build it makes through the environment variable
-# of its name (a setting in the environment is the default of a new cache)
-# and writes them into its record, which the sign and recipes targets read.
-# A setting still at a default that is not empty (an address under
-# example.invalid) is a placeholder, which the release names in its last
-# line and the sign and recipes targets refuse to publish. The signing key
+# which writes them into its record, which the sign and recipes targets
+# read. A setting in the environment is the default of a new cache. A
+# setting still at a default that is not empty (an address under
+# example.invalid) is a placeholder, which configure and the release name
+# and the sign and recipes targets refuse to publish. Each is checked and
+# told a placeholder or not once a release, by the configure of the build
+# folder that makes it: the release hands each build it makes that
+# configure's release-facts.json, by the environment variable
+# DIAMOND_RELEASE_FACTS, whose settings the build takes as they are. The signing key
 # is chosen when signing, often on another machine, so it is no fact of the
 # release: the sign target takes it from the cache as it is then.
 #   DIAMOND_RELEASE_SETTINGS       the names of the settings that the downloads are made with
@@ -17,6 +20,10 @@
 set(DIAMOND_RELEASE_SETTINGS "")
 set(DIAMOND_RELEASE_PLACEHOLDERS "")
 set(json "{}")
+set(DIAMOND_RELEASE_FACTS "")
+if(DEFINED ENV{DIAMOND_RELEASE_FACTS})
+  file(READ "$ENV{DIAMOND_RELEASE_FACTS}" DIAMOND_RELEASE_FACTS)
+endif()
 # Each setting takes one form, which configure holds it to, so that a value
 # of another form is refused at once, by its name, and not by a package
 # check after every build, nor, for the key, by the sign target after the
@@ -52,6 +59,21 @@ function(diamond_setting_form name form)
   set(${name} "${value}" PARENT_SCOPE)
 endfunction()
 function(diamond_release_setting name default form doc)
+  set(DIAMOND_RELEASE_SETTINGS ${DIAMOND_RELEASE_SETTINGS} ${name} PARENT_SCOPE)
+  set(DIAMOND_RELEASE_DEFAULT_${name} "${default}" PARENT_SCOPE)
+  if(DIAMOND_RELEASE_FACTS)
+    string(JSON value ERROR_VARIABLE lacking GET "${DIAMOND_RELEASE_FACTS}" settings ${name} value)
+    string(JSON placeholder ERROR_VARIABLE lacking GET "${DIAMOND_RELEASE_FACTS}" settings ${name} placeholder)
+    if(lacking)
+      message(FATAL_ERROR "DIAMOND_RELEASE_FACTS, $ENV{DIAMOND_RELEASE_FACTS}, names no release setting ${name}")
+    endif()
+    set(${name} "${value}" CACHE STRING "${doc}" FORCE)
+    set(${name} "${value}" PARENT_SCOPE)
+    if(placeholder)
+      set(DIAMOND_RELEASE_PLACEHOLDERS ${DIAMOND_RELEASE_PLACEHOLDERS} ${name} PARENT_SCOPE)
+    endif()
+    return()
+  endif()
   if(DEFINED ENV{${name}})
     set(initial "$ENV{${name}}")
   else()
@@ -59,10 +81,11 @@ function(diamond_release_setting name default form doc)
   endif()
   set(${name} "${initial}" CACHE STRING "${doc}")
   diamond_setting_form(${name} ${form})
+  if(NOT "${default}" STREQUAL "" AND "${${name}}" STREQUAL "${default}")
+    set(DIAMOND_RELEASE_PLACEHOLDERS ${DIAMOND_RELEASE_PLACEHOLDERS} ${name} PARENT_SCOPE)
+  endif()
   set(${name} "${${name}}" PARENT_SCOPE)
   set(DIAMOND_RELEASE_SETTING_FAULTS "${DIAMOND_RELEASE_SETTING_FAULTS}" PARENT_SCOPE)
-  set(DIAMOND_RELEASE_SETTINGS ${DIAMOND_RELEASE_SETTINGS} ${name} PARENT_SCOPE)
-  set(DIAMOND_RELEASE_DEFAULT_${name} "${default}" PARENT_SCOPE)
 endfunction()
 function(diamond_signing_setting name doc)
   set(${name} "$ENV{${name}}" CACHE STRING "${doc}")
@@ -93,10 +116,8 @@ include(JsonFile)
 foreach(name IN LISTS DIAMOND_RELEASE_SETTINGS)
   diamond_json_string(value "${${name}}")
   diamond_json_string(default "${DIAMOND_RELEASE_DEFAULT_${name}}")
-  if(NOT DIAMOND_RELEASE_DEFAULT_${name} STREQUAL ""
-     AND "${${name}}" STREQUAL "${DIAMOND_RELEASE_DEFAULT_${name}}")
+  if(name IN_LIST DIAMOND_RELEASE_PLACEHOLDERS)
     set(placeholder true)
-    list(APPEND DIAMOND_RELEASE_PLACEHOLDERS ${name})
   else()
     set(placeholder false)
   endif()
