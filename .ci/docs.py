@@ -9,6 +9,9 @@
   quotes, so that its word on the exit status leaves no failure out;
 - each fact that several files state is stated in the same words in each
   (STATED);
+- CI's table of where each release setting must be named (NAMED, in
+  .ci/diamond_ci/downloads.py) has a row for each declared setting, and no
+  other, so that a new one is checked to reach the downloads;
 - no line of a tracked text file is longer than lintian takes of a source
   package, 512 characters, as a table row grows to be.
 
@@ -18,6 +21,9 @@ import os
 import re
 import subprocess
 import sys
+
+sys.dont_write_bytecode = True
+from diamond_ci.downloads import NAMED  # noqa: E402
 
 DOCS = ["README.md", "CONTRIBUTING.md", "PACKAGING.md", "RELEASING.md", "bench/README.md"]
 # The tree's own folders: a backticked name under one of them is a path.
@@ -57,6 +63,10 @@ def main():
     faults += [f"CONTRIBUTING.md's table of the tests names {g}, which is no group" for g in sorted(tabled - groups)]
     settings = set(re.findall(r"^diamond_(?:release|signing)_setting\((\w+)", open("cmake/modules/ReleaseSettings.cmake").read(),
                               re.M))
+    faults += [f"NAMED in .ci/diamond_ci/downloads.py has no row for the release setting {s}"
+               for s in sorted(settings - set(NAMED) - {"DIAMOND_SIGNING_KEY"})]
+    faults += [f"NAMED in .ci/diamond_ci/downloads.py has a row for {s}, which is no release setting"
+               for s in sorted(set(NAMED) - settings)]
     tabled = table_names(open("RELEASING.md").read(), "setting")
     faults += [f"RELEASING.md's table of the settings lacks {s}" for s in sorted(settings - tabled)]
     faults += [f"RELEASING.md's table of the settings names {s}, which is no setting" for s in sorted(tabled - settings)]

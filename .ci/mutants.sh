@@ -56,6 +56,8 @@ step:lint  packaging/record.py  s/^import json$/&\nimport textwrap/
 step:docs  CONTRIBUTING.md  s/`bench\/README.md` |$/`bench\/READ-ME.md` |/
 step:docs  README.md  s/`diamond: read error: Is a directory`/`diamond: read error`/
 step:docs  RELEASING.md  s/rounded up, so one at least\./rounded down./
+step:docs  .ci/diamond_ci/downloads.py  /^    "DIAMOND_HOMEPAGE": /d
+step:signing  .ci/diamond_ci/releases.py  s/f"{domain}.test"/"same.test"/
 step:readme  .ci/skips  s/^\(every *\)^-\[.*$/\1.*/
 release:refusals  cmake/modules/Committed.cmake  s/if(version MATCHES "\[+\]")/if(TRUE)/
 release:refusals  packaging/downloads.py  s/^    if failed:$/    if False:/

@@ -7,6 +7,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 
 from .builds import facts_of, version_of
 from .process import TOP, Failed, load, quiet
@@ -24,20 +25,32 @@ def declared_settings():
 def ci_settings():
     """The release settings that CI makes its releases with, each made of its
     declared default with a domain of its own under .test in place of
-    example.invalid (DIAMOND_HOMEPAGE's is homepage.test): none a
-    placeholder, none naming a default, and none within another, so that a
-    download naming a default, or one setting in another's place, is caught."""
-    settings = {}
-    for name, default in declared_settings().items():
+    example.invalid (DIAMOND_HOMEPAGE's is www.homepage.test): none a
+    placeholder, none naming a default, and of these and the defaults none
+    within another, so that a download naming a default, or one setting in
+    another's place, is told by what it names."""
+    settings, defaults = {}, declared_settings()
+    for name, default in defaults.items():
         domain = name.removeprefix("DIAMOND_").lower().replace("_", "-")
         settings[name] = default.replace("example.invalid", f"{domain}.test")
         if settings[name] == default:
             raise Failed(f"{name}'s default, {default!r}, is not under example.invalid, "
                          "of which CI makes its own value")
+    values = [(f"{name}'s default", default) for name, default in defaults.items()]
+    values += [(f"CI's {name}", value) for name, value in settings.items()]
+    for one, value in values:
+        for other, within in values:
+            if one != other and value in within:
+                raise Failed(f"{one}, {value!r}, is within {other}, {within!r}, so that a check cannot tell them "
+                             "apart: make each a value of its own")
     return settings
 
 
-SETTINGS = ci_settings()
+# A fault in the settings ends whatever imports them, in one line.
+try:
+    SETTINGS = ci_settings()
+except Failed as failure:
+    sys.exit(str(failure))
 
 
 def options(**changed):

@@ -99,7 +99,7 @@ diamond_release_setting(DIAMOND_MAINTAINER "diamond maintainers <diamond@example
 licence file of a static program, as the offer of its source")
 diamond_release_setting(DIAMOND_DOWNLOAD_URL "https://example.invalid/diamond/releases" url
   "The folder under which a release's downloads are published, as a URL")
-diamond_release_setting(DIAMOND_HOMEPAGE "https://example.invalid/diamond" url "The project's home page, as a URL")
+diamond_release_setting(DIAMOND_HOMEPAGE "https://www.example.invalid/diamond" url "The project's home page, as a URL")
 diamond_release_setting(DIAMOND_REPOSITORY "https://example.invalid/diamond.git" url
   "The project's git repository, as a URL")
 diamond_signing_setting(DIAMOND_SIGNING_KEY
