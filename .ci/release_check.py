@@ -429,9 +429,11 @@ def main(scratch, chroots="", *arches):
     refusals(scratch)
 
     # Both made with CI's own settings, as a maintainer configures theirs first.
-    logs = {}
+    # Of one commit, though the checkout gets another while the first is made.
+    logs, head = {}, quiet("git", "rev-parse", "HEAD").strip()
     for clone, umask, how in ((one, -1, ""), (two, 0o002, " under umask 0002")):
         quiet("git", "clone", "-q", ".", clone)
+        quiet("git", "-C", clone, "checkout", "-q", head)
         quiet("cmake", "-S", clone, "-B", os.path.join(clone, "build"), *options())
         logs[clone] = quiet("bash", "-c", command, cwd=clone, umask=umask, why=f"the release failed{how}")
     for line in re.findall(r"release: each build.s time: .*", logs[one]):
