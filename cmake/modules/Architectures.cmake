@@ -2,8 +2,11 @@
 #   diamond_architecture(<Debian name> <field> <variable>)
 # sets variable to that architecture's field, or stops where the table has no
 # such architecture. diamond_architectures(<variable>) sets it to the Debian
-# names of them all, and diamond_architecture_of_linux(<name> <variable>) to
-# the Debian name of the one that Linux names so, or "" where there is none.
+# names of them all, diamond_architecture_of_linux(<name> <variable>) to
+# the Debian name of the one that Linux names so, or "" where there is none,
+# and diamond_native_architecture(<variable>) to the Debian name of this
+# machine's, as dpkg gives it, or "" where there is no dpkg: the one place
+# that asks, for a build without DIAMOND_ARCH.
 set(DIAMOND_ARCHITECTURES_TABLE "${CMAKE_CURRENT_LIST_DIR}/../../packaging/architectures.json")
 
 function(diamond_architectures variable)
@@ -29,6 +32,17 @@ function(diamond_architecture arch field variable)
   endif()
   string(JSON value GET "${table}" architectures ${index} ${field})
   set(${variable} "${value}" PARENT_SCOPE)
+endfunction()
+
+function(diamond_native_architecture variable)
+  set(native "")
+  find_program(DIAMOND_DPKG dpkg)
+  mark_as_advanced(DIAMOND_DPKG)
+  if(DIAMOND_DPKG)
+    execute_process(COMMAND "${DIAMOND_DPKG}" --print-architecture OUTPUT_VARIABLE native
+      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  set(${variable} "${native}" PARENT_SCOPE)
 endfunction()
 
 function(diamond_architecture_of_linux linux variable)

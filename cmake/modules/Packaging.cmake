@@ -136,11 +136,19 @@ endif()
 install(CODE "set(DIAMOND_INSTALL_STAGE last)")
 install(SCRIPT cmake/scripts/InstallRecord.cmake)
 
-# The architecture as users outside Debian know it, and as rpm names it: a
-# Debian architecture's, from the table, or this machine's.
+# The architecture as Debian names it, the .deb's, DIAMOND_ARCH or this
+# machine's; and as users outside Debian know it and rpm names it: that
+# architecture's, from the table, or this machine's processor where the
+# table has none.
 include(Architectures)
 if(DIAMOND_ARCH)
-  diamond_architecture(${DIAMOND_ARCH} linux DIAMOND_LINUX_ARCH)
+  set(DIAMOND_PACKAGE_ARCH ${DIAMOND_ARCH})
+else()
+  diamond_native_architecture(DIAMOND_PACKAGE_ARCH)
+endif()
+diamond_architectures(known)
+if(DIAMOND_PACKAGE_ARCH IN_LIST known)
+  diamond_architecture(${DIAMOND_PACKAGE_ARCH} linux DIAMOND_LINUX_ARCH)
 else()
   set(DIAMOND_LINUX_ARCH ${CMAKE_SYSTEM_PROCESSOR})
 endif()
