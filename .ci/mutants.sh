@@ -59,6 +59,7 @@ step:docs  RELEASING.md  s/rounded up, so one at least\./rounded down./
 step:docs  .ci/diamond_ci/downloads.py  /^    "DIAMOND_HOMEPAGE": /d
 step:signing  .ci/diamond_ci/releases.py  s/f"{domain}.test"/"same.test"/
 step:readme  .ci/skips  s/^\(every *\)^-\[.*$/\1.*/
+step:readme  packaging/architectures.json  /"debian": "arm64"/s/"package": "qemu-user"/"package": ""         /
 release:refusals  cmake/modules/Committed.cmake  s/if(version MATCHES "\[+\]")/if(TRUE)/
 release:refusals  packaging/downloads.py  s/^    if failed:$/    if False:/
 release:refusals  packaging/downloads.py  s/max_workers=slots/max_workers=len(table)/

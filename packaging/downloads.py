@@ -31,21 +31,29 @@ def refuse(why):
 
 
 def builds():
-    """The builds whose packages are the downloads, as (name, preset,
-    DIAMOND_ARCH or None, the Debian architecture of its downloads or None):
-    the program for Windows (zip), and for every architecture of the table
-    its packages (.deb, and .rpm for Fedora's) and its static program
-    (archive), the native one by the presets amd64 and static, the others by
-    cross and cross-static, told the architecture by DIAMOND_ARCH."""
-    table = json.load(open(os.path.join(HERE, "architectures.json")))["architectures"]
-    made = [("windows", "windows", None, None)]
-    for entry in table:
-        arch = entry["debian"]
-        if entry["run"] == "native":
-            made += [(arch, arch, None, arch), ("static", "static", None, arch)]
-        else:
-            made += [(arch, "cross", arch, arch), (f"{arch}-static", "cross-static", arch, arch)]
+    """The builds whose packages are the downloads, as the plan of
+    architectures.json names them: (name, preset, DIAMOND_ARCH or None, the
+    Debian architecture of its downloads or None, and what it makes: each
+    kind of download and its file's name, of the fields of format_name)."""
+    plan = json.load(open(os.path.join(HERE, "architectures.json")))
+    made = []
+    # Those of no architecture first, then each architecture's in the table's order.
+    for entry in [None] + plan["architectures"]:
+        made_for = "none" if entry is None else "native" if entry["run"] == "native" else "cross"
+        fields = {"debian": entry["debian"], "linux": entry["linux"]} if entry else {}
+        for build in plan["builds"]:
+            if build["for"] == made_for:
+                makes = {kind: file for kind, file in build["makes"].items() if kind != "rpm" or entry["rpm"]}
+                made.append((build["name"].format(**fields), build["preset"],
+                             entry["debian"] if made_for == "cross" else None,
+                             entry["debian"] if entry else None, (makes, fields)))
     return made
+
+
+def format_name(pattern, facts, fields):
+    """A download's file name, of its pattern in the plan: the project, the
+    version, the name of the downloads, and the architecture's names."""
+    return pattern.format(project=facts["project"], version=facts["version"], name=facts["name"], **fields)
 
 
 def default_builds():
@@ -211,21 +219,21 @@ def make(args):
     # any build is made.
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(table)) as pool:
         configured = {build: pool.submit(workflow, tree, args.work, build, preset, arch, environment, True)
-                      for build, preset, arch, _ in table}
-    unready = [build for build, _, _, _ in table if not configured[build].result()[0]]
+                      for build, preset, arch, _, _ in table}
+    unready = [build for build, *_ in table if not configured[build].result()[0]]
     if unready:
         for build in unready:
             print(report(build, os.path.join(args.work, f"{build}.configure.log"), step="configure"), file=sys.stderr)
         sys.exit(f"release: no release, for these builds cannot be configured: {' '.join(unready)}")
-    print(f"-- release: {' '.join(b for b, _, _, _ in table)}, {slots} at a time", flush=True)
+    print(f"-- release: {' '.join(b for b, *_ in table)}, {slots} at a time", flush=True)
     with concurrent.futures.ThreadPoolExecutor(max_workers=slots) as pool:
         results = {build: pool.submit(workflow, tree, args.work, build, preset, arch, environment)
-                   for build, preset, arch, _ in table}
+                   for build, preset, arch, _, _ in table}
     outcomes = {build: result.result() for build, result in results.items()}
     # Where the release's time went: each build's workflow, the slowest first.
     times = sorted(((seconds, build) for build, (_, seconds) in outcomes.items()), reverse=True)
     print(f"-- release: each build's time: {', '.join(f'{s} s {b}' for s, b in times)}", flush=True)
-    failed = [build for build, _, _, _ in table if not outcomes[build][0]]
+    failed = [build for build, *_ in table if not outcomes[build][0]]
     if failed:
         for build in failed:
             # Where the release presets' tests write their JUnit report (CMakePresets.json).
@@ -233,16 +241,18 @@ def make(args):
             print(report(build, os.path.join(args.work, f"{build}.log"), junit), file=sys.stderr)
         sys.exit(f"release: no release, for these builds failed: {' '.join(failed)}")
 
-    # Each build's packages, of the kind that its preset makes, and the
-    # build folder that made each, whose runtimes the SBOM names.
+    # Each build's downloads, of the kinds and names that the plan says it
+    # makes, and the build folder that made each, whose runtimes the SBOM names.
     downloads = [(f"{name}.tar.gz", "source", None, None)]
-    for build, preset, _, arch in table:
+    for build, _, _, arch, (makes, fields) in table:
         folder = os.path.join(tree, f"build-{build}")
-        for file in sorted(os.listdir(folder)):
-            kind = record.kind_of(preset, file, name)
-            if kind:
-                shutil.copy2(os.path.join(folder, file), made)
-                downloads.append((file, kind, arch, folder))
+        for kind, pattern in sorted(makes.items()):
+            file = format_name(pattern, facts, fields)
+            if not os.path.isfile(os.path.join(folder, file)):
+                sys.exit(f"release: no release, for {build} made no {file}, which packaging/architectures.json "
+                         f"says it makes: {', '.join(sorted(os.listdir(folder)))}")
+            shutil.copy2(os.path.join(folder, file), made)
+            downloads.append((file, kind, arch, folder))
     os.environ["SOURCE_DATE_EPOCH"] = epoch
     # Each download summed once, for the SBOM, the record and SHA256SUMS alike.
     sums = {file: record.sha256(os.path.join(made, file)) for file, _, _, _ in downloads}

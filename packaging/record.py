@@ -9,7 +9,8 @@ its SHA-256 sum. The SBOM is a download of it, so the SBOM never names the
 record; SHA256SUMS lists both. The record holds no path of the machine: the
 same commit gives the same bytes from any folder.
 
-A download's kind, and which build's package it is, are told here alone:
+A download's kind is one of these, as the release takes it from the plan
+of builds in architectures.json (a build's) or makes it itself:
 
     source    the tarball
     deb, rpm  a package of the architecture
@@ -32,21 +33,6 @@ class Unfit(Exception):
 def sha256(path):
     with open(path, "rb") as data:
         return hashlib.sha256(data.read()).hexdigest()
-
-
-def kind_of(preset, file, name):
-    """The kind of a file that a build of the preset made in its folder, for
-    the release name: a Windows build's zip, a static build's archive, or the
-    .deb or .rpm of a plain build, as its cpack generators name them; None
-    for a file that is no download."""
-    if preset == "windows":
-        return "windows" if file.startswith(f"{name}-") and file.endswith(".zip") else None
-    if preset in ("static", "cross-static"):
-        return "static" if file.startswith(f"{name}-linux-") and file.endswith(".tar.gz") else None
-    for kind in ("deb", "rpm"):
-        if file.endswith(f".{kind}"):
-            return kind
-    return None
 
 
 def write(folder, facts, commit, epoch, downloads, sums=None):
