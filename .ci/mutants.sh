@@ -67,7 +67,7 @@ release:refusals  packaging/downloads.py  s/^    if args.builds < 0:$/    if Fal
 release:refusals  packaging/downloads.py  s/DIAMOND_SIGNING_KEY="")$/DIAMOND_NO_SETTING="")/
 release:refusals  cmake/modules/Packaging.cmake  s/ --builds \${DIAMOND_RELEASE_BUILDS}$//
 release:refusals  packaging/downloads.py  s/^    os.makedirs(made)$/&\n    shutil.rmtree(args.output, ignore_errors=True)/
-release:refusals  cmake/toolchains/debian-cross.cmake  s/ (Debian's package qemu-user)//
+release:refusals  cmake/toolchains/debian-cross.cmake  s/ (Debian's package \${package})//
 END
 )
 # Whether a check's status says that it caught its fault: 1, its failure. A
