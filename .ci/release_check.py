@@ -31,6 +31,18 @@ from diamond_ci.process import Failed, check, doc_command, output, quiet, run, s
 from diamond_ci.releases import SETTINGS, options  # noqa: E402
 
 
+# The architectures that a release is made for, written here apart from the
+# plan that makes it (packaging/architectures.json), so that a plan that
+# drops one or names it otherwise fails: each by Debian's name, with its
+# name outside Debian and whether it has an .rpm.
+ARCHITECTURES = {
+    "amd64": ("x86_64", True), "arm64": ("aarch64", True), "armel": ("armv5te", False),
+    "armhf": ("armv7hf", False), "i386": ("i686", False), "mips64el": ("mips64el", False),
+    "mipsel": ("mipsel", False), "ppc64el": ("ppc64le", True), "s390x": ("s390x", True),
+    "riscv64": ("riscv64", False), "powerpc": ("powerpc", False),
+}
+
+
 def kept(sums):
     """Whether the earlier release's SHA256SUMS that a check planted is there
     as it was: a refused release leaves build/release whole."""
@@ -462,32 +474,39 @@ def main(scratch, chroots="", *arches):
     files = sorted(file for file in os.listdir(folder) if file != "SHA256SUMS")
     if listed != files:
         raise Failed("SHA256SUMS does not list the release's files")
-    expected = [f"{release}.tar.gz", f"{release}-win64.zip", f"diamond_{version}_amd64.deb",
-                f"{release}-1.x86_64.rpm", f"{release}.spdx.json", f"{release}.release.json",
-                *(f"diamond_{version}_{arch}.deb" for arch in arches)]
-    for file in expected:
-        if file not in files:
-            raise Failed(f"the release lacks {file}")
+    # Exactly the downloads of CI's own list, each of the kind and
+    # architecture that its record gives and that it says itself.
+    if sorted(arches) != sorted(set(ARCHITECTURES) - {"amd64"}):
+        raise Failed(f"the release is made for {' '.join(sorted(arches))} besides amd64, not CI's own list of "
+                     f"architectures: {' '.join(sorted(ARCHITECTURES))}")
+    kinds = {f"{release}.tar.gz": ("source", None), f"{release}-win64.zip": ("windows", None),
+             f"{release}.spdx.json": ("sbom", None), f"{release}.release.json": None}
+    for arch, (linux, rpm) in ARCHITECTURES.items():
+        kinds[f"diamond_{version}_{arch}.deb"] = ("deb", arch)
+        kinds[f"{release}-linux-{linux}.tar.gz"] = ("static", arch)
+        if rpm:
+            kinds[f"{release}-1.{linux}.rpm"] = ("rpm", arch)
+    if files != sorted(kinds):
+        raise Failed(f"the release holds {', '.join(sorted(set(files) - set(kinds))) or 'nothing more'} beyond CI's "
+                     f"list, and lacks {', '.join(sorted(set(kinds) - set(files))) or 'nothing of it'}")
     # The release's record names every download but itself, by its kind and
     # architecture, and the settings it was made with.
     record = json.load(open(os.path.join(folder, f"{release}.release.json")))
     recorded = {d["file"]: (d["kind"], d["architecture"]) for d in record["downloads"]}
-    if sorted(recorded) != [file for file in files if file != f"{release}.release.json"]:
-        raise Failed(f"the release's record names {sorted(recorded)}, not its downloads")
-    kinds = {f"{release}.tar.gz": ("source", None), f"{release}-win64.zip": ("windows", None),
-             f"diamond_{version}_amd64.deb": ("deb", "amd64"), f"{release}-1.x86_64.rpm": ("rpm", "amd64"),
-             f"{release}-linux-x86_64.tar.gz": ("static", "amd64"), f"{release}.spdx.json": ("sbom", None),
-             **{f"diamond_{version}_{arch}.deb": ("deb", arch) for arch in arches}}
     for file, kind in kinds.items():
         if recorded.get(file) != kind:
             raise Failed(f"the release's record has {file} as {recorded.get(file)}, not {kind}")
+    for file, kind in kinds.items():
+        path = os.path.join(folder, file)
+        said = (output("dpkg-deb", "-f", path, "Architecture").strip() if file.endswith(".deb") else
+                output("rpm", "-qp", "--nosignature", "--qf", "%{ARCH}", path).strip() if file.endswith(".rpm")
+                else None)
+        wanted = kind[1] if file.endswith(".deb") else ARCHITECTURES[kind[1]][0] if file.endswith(".rpm") else None
+        if said != wanted:
+            raise Failed(f"{file} says it is of the architecture {said}, not {wanted}")
     if record["commit"] != quiet("git", "-C", one, "rev-parse", "HEAD").strip() or \
             {name: entry["value"] for name, entry in record["settings"].items()} != dict(SETTINGS):
         raise Failed("the release's record does not name the commit and settings that it was made with")
-    if len([d for d in record["downloads"] if d["kind"] == "rpm"]) != len(list(matching(["rpm"]))):
-        raise Failed("the release lacks an .rpm of Fedora's architectures")
-    if len([d for d in record["downloads"] if d["kind"] == "static"]) != 1 + len(arches):
-        raise Failed("the release lacks a static archive")
     print(f"   {len(files)} downloads, the same from two folders")
     names_settings(folder, os.path.join(one, "build", "release-facts.json"))
     held = names_held(folder, SETTINGS["DIAMOND_REPOSITORY"])
