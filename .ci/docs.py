@@ -9,6 +9,9 @@
   quotes, so that its word on the exit status leaves no failure out;
 - each fact that several files state is stated in the same words in each
   (STATED);
+- each distribution family, a folder of packaging/ with a recipe.json, has
+  its rows in PACKAGING.md's tables of recipes and of checks, and its
+  check, .ci/<family>_check.py, a step of .ci/run;
 - CI's table of where each release setting must be named (NAMED, in
   .ci/diamond_ci/downloads.py) has a row for each declared setting, and no
   other, so that a new one is checked to reach the downloads;
@@ -78,6 +81,17 @@ def main():
         faults.append("the manual page's EXIT STATUS quotes no diagnostic")
     faults += [f"README.md does not quote the diagnostic `{q}` that the manual page's EXIT STATUS gives"
                for q in quoted if f"`{q}`" not in readme]
+    packaging_doc, steps = open("PACKAGING.md").read(), open(".ci/run").read()
+    recipes_rows = packaging_doc.split("| family | in `build/recipes/` |", 1)[-1].split("\n\n", 1)[0]
+    checks_rows = packaging_doc.split("| family | check |", 1)[-1].split("\n\n", 1)[0]
+    families = sorted(entry for entry in os.listdir("packaging") if os.path.isfile(f"packaging/{entry}/recipe.json"))
+    for family in families:
+        if f"`packaging/{family}/" not in recipes_rows:
+            faults.append(f"PACKAGING.md's table of recipes has no row made from packaging/{family}/")
+        if f"`.ci/{family}_check.py`" not in checks_rows:
+            faults.append(f"PACKAGING.md's table of checks has no row for .ci/{family}_check.py")
+        if not re.search(rf"^step_\w+\(\) {{.* \.ci/{family}_check\.py\b", steps, re.M):
+            faults.append(f"no step of .ci/run runs .ci/{family}_check.py, the check of packaging/{family}/")
     for phrase, files in STATED:
         faults += [f"{file} does not say \"{phrase}\"" for file in files
                    if phrase not in " ".join(re.sub(r"^\s*#", " ", open(file).read(), flags=re.M).split())]
@@ -90,7 +104,8 @@ def main():
                    for number, line in enumerate(lines, 1) if len(line) > 512]
     for fault in faults:
         print(fault)
-    print(f"   docs: {len(DOCS)} files, {len(groups)} test groups, {len(settings)} release settings"
+    print(f"   docs: {len(DOCS)} files, {len(groups)} test groups, {len(settings)} release settings, "
+          f"{len(families)} families"
           + (": faults above" if faults else ", all as the tree has them"))
     return 1 if faults else 0
 

@@ -57,6 +57,8 @@ step:docs  CONTRIBUTING.md  s/`bench\/README.md` |$/`bench\/READ-ME.md` |/
 step:docs  README.md  s/`diamond: read error: Is a directory`/`diamond: read error`/
 step:docs  RELEASING.md  s/rounded up, so one at least\./rounded down./
 step:docs  .ci/diamond_ci/downloads.py  /^    "DIAMOND_HOMEPAGE": /d
+step:docs  PACKAGING.md  /^| Fedora | `.ci\/fedora_check.py`/d
+step:docs  .ci/run  /^step_fedora_build() /d
 step:signing  cmake/modules/ReleaseSettings.cmake  s|"https://www.example.invalid/diamond"|"https://example.invalid/diamond"|
 step:readme  .ci/skips  s/^\(every *\)^-\[.*$/\1.*/
 step:readme  packaging/architectures.json  /"debian": "arm64"/s/"package": "qemu-user"/"package": ""         /

@@ -95,17 +95,20 @@ def refused_later_commit(scratch, command):
     quiet("cmake", "--build", "build", "--target", "dist", cwd=clone, why="dist refused the release commit")
     if not os.path.isfile(os.path.join(clone, "build", "diamond-9.9.9.tar.gz")):
         raise Failed("the release commit's tarball is not named for its version")
+    # Signed, as told by any one file that signing writes.
     signed = os.path.join(clone, "build", "release")
-    os.makedirs(signed)
-    for file in ("SHA256SUMS", "SHA256SUMS.asc"):
-        open(os.path.join(signed, file), "w").write("a signed release\n")
-    done = run("bash", "-c", command, cwd=clone)
-    if done.returncode == 0 or not re.search(r"release: .*/build/release is a signed release \(SHA256SUMS\.asc\), "
-                                             r"which a release would replace: move it aside", done.stdout):
-        raise Failed(f"{done.stdout}\na release did not refuse to replace a signed one")
-    if open(os.path.join(signed, "SHA256SUMS.asc")).read() != "a signed release\n":
-        raise Failed("a refused release changed the signed one")
-    shutil.rmtree(signed)
+    for signature in ("SHA256SUMS.asc", "diamond-9.9.9.tar.gz.asc", "signing-key.asc"):
+        os.makedirs(signed)
+        for file in ("SHA256SUMS", signature):
+            open(os.path.join(signed, file), "w").write("a signed release\n")
+        done = run("bash", "-c", command, cwd=clone)
+        if done.returncode == 0 or not re.search(rf"release: .*/build/release is a signed release "
+                                                 rf"\({re.escape(signature)}\), which a release would replace: "
+                                                 r"move it aside", done.stdout):
+            raise Failed(f"{done.stdout}\na release did not refuse to replace a release signed with {signature}")
+        if open(os.path.join(signed, signature)).read() != "a signed release\n":
+            raise Failed("a refused release changed the signed one")
+        shutil.rmtree(signed)
     quiet(*git, "--allow-empty", "-m", "A later commit")
     later = quiet("git", "-C", clone, "rev-parse", "HEAD").strip()
     for what, made in (("dist", ("cmake", "--build", "build", "--target", "dist")), ("release", ("bash", "-c", command))):

@@ -22,6 +22,7 @@ import xml.etree.ElementTree
 
 import record
 import sbom
+import signing
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -176,8 +177,9 @@ def make(args):
         refuse(f"{args.work} has a blank in its path, which rpmbuild cannot build under: "
                "use a build folder whose path has none")
     # A maintainer's signed release is theirs to keep or remove, never ours:
-    # a folder with a signature in it.
-    signed = [file for file in os.listdir(args.output) if file.endswith(".asc")] if os.path.isdir(args.output) else []
+    # a folder with anything in it that signing writes.
+    signed = [file for file in os.listdir(args.output) if file in signing.signed_files(name)] \
+        if os.path.isdir(args.output) else []
     if signed:
         refuse(f"{args.output} is a signed release ({', '.join(sorted(signed))}), which a release would replace: "
                f"move it aside to keep it (mv {args.output} {args.output}-signed), or remove it, then release again")
