@@ -242,6 +242,8 @@ def sign(gpg, release, record, key, source, work):
         raise Refused(f"the key {key} cannot sign: neither it nor a subkey of it that is valid can")
     # Fit before its passphrase is asked for: the part that will sign.
     chosen = signing_part(found)
+    if chosen is None:
+        raise Refused(f"the key {key} cannot sign: neither it nor a subkey of it that is valid can")
     kind_of(f"the key {key}" if chosen is primary else f"the signing subkey {chosen.fingerprint} of {key}", chosen, key)
     source_key = release_key_of(gpg, release, name, work)
     if key != source_key:
