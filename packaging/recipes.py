@@ -74,8 +74,7 @@ def write_recipes(release, recipes, source, gpg, written):
     records.check_folder(release, record, besides=signing.signed_files(name))
     # The key that the recipes name for their users is the one that the
     # release's own source names.
-    named = signing.release_key_of(gpg, release, name, f"{written}.key")
-    shutil.rmtree(f"{written}.key", ignore_errors=True)
+    named = signing.release_key_of(gpg, release, name)
     if fingerprint != named:
         raise Refused(f"{key} is {fingerprint}, not the release key {named} that the release's own source names: "
                       "sign it with that key")
@@ -134,7 +133,6 @@ def main(release, recipes, source, gpg=None):
         return 0
     except (Refused, records.Unfit, signing.Refused) as refusal:
         shutil.rmtree(written, ignore_errors=True)
-        shutil.rmtree(f"{written}.key", ignore_errors=True)
         print(f"recipes: {refusal}", file=sys.stderr)
         print("no recipes written", file=sys.stderr)
         return 1

@@ -41,14 +41,15 @@ def write(folder, facts, commit, epoch, downloads, sums=None):
     download's sum taken from sums where it is there, so that none is
     computed twice. Returns the record's file name."""
     sums = dict(sums or {})
+    for file, _, _ in downloads:
+        if file not in sums:
+            sums[file] = sha256(os.path.join(folder, file))
     # Each setting's value, and whether it was a placeholder; its default is
     # no fact of the release, and would name example.invalid in every one.
     settings = {setting: {"value": entry["value"], "placeholder": entry["placeholder"]}
                 for setting, entry in facts["settings"].items()}
     record = dict(facts, settings=settings, commit=commit, source_date_epoch=int(epoch), downloads=[
-        {"file": file, "kind": kind, "architecture": arch,
-         "sha256": sums.get(file) or sums.setdefault(file, sha256(os.path.join(folder, file)))}
-        for file, kind, arch in sorted(downloads)])
+        {"file": file, "kind": kind, "architecture": arch, "sha256": sums[file]} for file, kind, arch in sorted(downloads)])
     name = record_file(facts)
     with open(os.path.join(folder, name), "w") as out:
         json.dump(record, out, indent=2, sort_keys=True)

@@ -23,6 +23,7 @@ import shutil
 import subprocess
 import sys
 import tarfile
+import tempfile
 import time
 
 import record as records
@@ -90,7 +91,7 @@ def named_release_key(source):
     return fingerprint_line(open(releasing, encoding="utf-8").read(), releasing)
 
 
-def release_key_of(gpg, release, name, work):
+def release_key_of(gpg, release, name):
     """The release key that the release's own source tarball names, its
     RELEASING.md's line and its signing-key.asc, which must agree; refused
     where it names none, as before the first release key was made."""
@@ -113,11 +114,10 @@ def release_key_of(gpg, release, name, work):
                       'and release again')
     committed = None
     if key_file is not None:
-        os.makedirs(work, exist_ok=True)
-        listed = os.path.join(work, "source-key.asc")
-        open(listed, "wb").write(key_file)
-        committed = primary_of(gpg, listed)
-        os.remove(listed)
+        with tempfile.TemporaryDirectory() as folder:
+            listed = os.path.join(folder, "signing-key.asc")
+            open(listed, "wb").write(key_file)
+            committed = primary_of(gpg, listed)
     if committed != named:
         raise Refused(f"{tarball}'s RELEASING.md names the release key {named or 'none yet'}, but its "
                       f"signing-key.asc is {committed or 'none'}: commit the two together, and release again")
@@ -193,13 +193,6 @@ def signing_part(found):
     return max(subkeys, key=lambda p: p.created) if subkeys else next(iter(able), None)
 
 
-def signing_keygrip(listing):
-    """The keygrip of the key that gpg signs with, which gpg-agent caches a
-    passphrase by."""
-    chosen = signing_part(parts(listing))
-    return chosen.keygrip if chosen else ""
-
-
 def sign(gpg, release, record, key, source, work):
     name = record["name"]
     if not gpg:
@@ -244,8 +237,9 @@ def sign(gpg, release, record, key, source, work):
     chosen = signing_part(found)
     if chosen is None:
         raise Refused(f"the key {key} cannot sign: neither it nor a subkey of it that is valid can")
-    kind_of(f"the key {key}" if chosen is primary else f"the signing subkey {chosen.fingerprint} of {key}", chosen, key)
-    source_key = release_key_of(gpg, release, name, work)
+    chosen_what = f"the key {key}" if chosen is primary else f"the signing subkey {chosen.fingerprint} of {key}"
+    kind_of(chosen_what, chosen, key)
+    source_key = release_key_of(gpg, release, name)
     if key != source_key:
         raise Refused(f"{key} is not the release key, {source_key}, which the release's own RELEASING.md and "
                       "signing-key.asc name")
@@ -275,18 +269,13 @@ def sign(gpg, release, record, key, source, work):
                               "sign again, and give it")
             # GPG_ERR_BAD_PASSPHRASE (11): pinentry asked, and was answered wrong.
             if any(code & 0xFFFF == 11 for code in codes):
-                what = f"the key {key}"
-                keygrip = signing_keygrip(listed.stdout)
-                subkey = next((p for p in found[1:] if p.keygrip == keygrip), None)
-                if subkey:
-                    what = f"the signing subkey {subkey.fingerprint} of {key}"
-                raise Refused(f"the passphrase given for {what} was wrong: nothing in {release} changed, "
+                raise Refused(f"the passphrase given for {chosen_what} was wrong: nothing in {release} changed, "
                               "so sign again, and give the right one")
             asked = any(s[1] in ("PINENTRY_LAUNCHED", "NEED_PASSPHRASE") for s in status if len(s) > 1)
             if asked or re.search(r"Inappropriate ioctl|batchmode|[Pp]inentry", made.stderr):
-                keygrip = signing_keygrip(listed.stdout)
                 preset = os.path.join(libexec(gpg), "gpg-preset-passphrase")
-                named = f" --preset {keygrip}, the keygrip of the key that signs" if keygrip else " --preset <keygrip>"
+                named = f" --preset {chosen.keygrip}, the keygrip of the key that signs" if chosen.keygrip \
+                    else " --preset <keygrip>"
                 raise Refused(f"the key {key} needs its passphrase, and gpg could not ask for it: run at a terminal "
                               "(GPG_TTY), or cache it in gpg-agent first: allow-preset-passphrase in its "
                               f"gpg-agent.conf, then {preset}{named}")

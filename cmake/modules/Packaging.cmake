@@ -27,8 +27,8 @@ string(REGEX REPLACE "([0-9])-([0-9])" "\\1\\\\(en\\2" DIAMOND_COPYRIGHT_ROFF "$
 configure_file(man/diamond.1.in man/diamond.1 @ONLY)
 
 # The README of the static archives, the zip and the .rpm (the .deb holds
-# none), which holds the project's own words: where the release is published, and the repository whose
-# RELEASING.md names the release key, as the release's settings say, not
+# none), which holds the project's own words: where the release is
+# published, and the repository whose RELEASING.md names the release key, as the release's settings say, not
 # the placeholders that the source's README names until there is a first
 # release. CI's release check reads it in every download.
 file(READ README.md readme)
