@@ -45,10 +45,16 @@ STATED = [
 ]
 
 
+def table_rows(text, heading):
+    """The rows of the table whose header row begins with the cells HEADING,
+    a line each, or none where there is no such table."""
+    return text.split(f"| {heading} |", 1)[1].split("\n\n", 1)[0].splitlines()[2:] if f"| {heading} |" in text else []
+
+
 def table_names(text, heading_cell):
     """The names in backticks of the first column of the table whose header
     row begins with HEADING_CELL."""
-    rows = text.split(f"| {heading_cell} |", 1)[1].split("\n\n", 1)[0].splitlines()[2:]
+    rows = table_rows(text, heading_cell)
     return {name for row in rows for name in re.findall(r"`([^`]+)`", row.split("|")[1])}
 
 
@@ -82,8 +88,8 @@ def main():
     faults += [f"README.md does not quote the diagnostic `{q}` that the manual page's EXIT STATUS gives"
                for q in quoted if f"`{q}`" not in readme]
     packaging_doc, steps = open("PACKAGING.md").read(), open(".ci/run").read()
-    recipes_rows = packaging_doc.split("| family | in `build/recipes/` |", 1)[-1].split("\n\n", 1)[0]
-    checks_rows = packaging_doc.split("| family | check |", 1)[-1].split("\n\n", 1)[0]
+    recipes_rows = "\n".join(table_rows(packaging_doc, "family | in `build/recipes/`"))
+    checks_rows = "\n".join(table_rows(packaging_doc, "family | check"))
     families = sorted(entry for entry in os.listdir("packaging") if os.path.isfile(f"packaging/{entry}/recipe.json"))
     for family in families:
         if f"`packaging/{family}/" not in recipes_rows:

@@ -35,20 +35,22 @@ class Check:
         self.build = os.path.join(self.clone, "build")
         self.folder = unsigned(scratch, *options())
         self.release = f"diamond-{version_of(self.build)}"
-        # What signing writes beside the downloads, and SHA256SUMS does not list.
-        self.signed = [f"{self.release}.tar.gz.asc", "SHA256SUMS.asc", "signing-key.asc"]
         self.refusal = ""
+
+    @property
+    def signed(self):
+        """What signing writes beside the downloads, and SHA256SUMS does not list."""
+        return [f"{self.release}.tar.gz.asc", "SHA256SUMS.asc", "signing-key.asc"]
 
     def path(self, *names):
         return os.path.join(self.folder, *names)
 
-    def names(self, key):
+    def names(self, key, exported=None):
         """The release folder made anew, of a commit that names the key as
-        the release key, as each release that is signed must be."""
-        name_key(self.clone, key)
+        the release key, as each release that is signed must be (name_key)."""
+        name_key(self.clone, key, exported)
         self.folder = release_folder(self.clone, *options())
         self.release = f"diamond-{version_of(self.build)}"
-        self.signed = [f"{self.release}.tar.gz.asc", "SHA256SUMS.asc", "signing-key.asc"]
 
     def sign(self, gpg_path, key, source=None):
         """The sign command as the sign target runs it, with gpg gpg_path and
@@ -207,13 +209,7 @@ def no_release_key(check, keys):
     check.names(keys["other"])
     check.refused(f"{key} is not the release key, {keys['other']}, which the release's own RELEASING.md and "
                   "signing-key.asc name", check.sign(gpg, key, checkout))
-    releasing = os.path.join(check.clone, "RELEASING.md")
-    text = re.sub("^Fingerprint: .*$", f"Fingerprint: {key}", open(releasing).read(), flags=re.M)
-    open(releasing, "w").write(text)
-    quiet("git", "-C", check.clone, "-c", "user.name=CI", "-c", "user.email=ci@diamond.test", "commit", "-q", "-am",
-          "The release key named, but not committed")
-    check.folder = release_folder(check.clone, *options())
-    check.release = f"diamond-{version_of(check.build)}"
+    check.names(key, exported=keys["other"])
     check.refused(f"{re.escape(check.release)}.tar.gz's RELEASING.md names the release key {key}, but its "
                   f"signing-key.asc is {keys['other']}", check.sign(gpg, key, checkout))
     shutil.rmtree(checkout)

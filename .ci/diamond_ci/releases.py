@@ -74,17 +74,18 @@ def fingerprints(key):
     return [line.split(":")[9] for line in listing.splitlines() if line.startswith("fpr:")]
 
 
-def name_key(clone, key):
+def name_key(clone, key, exported=None):
     """The clone's release key made the key given, in one commit, as
     RELEASING.md's "The release key" tells: its public key as
-    signing-key.asc, and its fingerprint on the "Fingerprint:" line."""
+    signing-key.asc, and its fingerprint on the "Fingerprint:" line; or,
+    to show a fault, that of another key, exported, in signing-key.asc."""
     releasing = os.path.join(clone, "RELEASING.md")
     text, named = re.subn(r"^Fingerprint: .*$", f"Fingerprint: {key}", open(releasing).read(), count=1, flags=re.M)
     if not named:
         raise Failed("RELEASING.md has no \"Fingerprint:\" line, which names the release key")
     open(releasing, "w").write(text)
-    exported = subprocess.run(["gpg", "--batch", "--armor", "--export-options", "export-minimal", "--export", key],
-                              capture_output=True, check=True).stdout
+    exported = subprocess.run(["gpg", "--batch", "--armor", "--export-options", "export-minimal", "--export",
+                               exported or key], capture_output=True, check=True).stdout
     open(os.path.join(clone, "signing-key.asc"), "wb").write(exported)
     quiet("git", "-C", clone, "add", "RELEASING.md", "signing-key.asc")
     quiet("git", "-C", clone, "-c", "user.name=CI", "-c", "user.email=ci@diamond.test", "commit", "-q", "-m",
