@@ -13,6 +13,7 @@ scratch=$1
 command -v gcovr >/dev/null || fail "gcovr is not installed (Debian's package gcovr)"
 git clone -q . "$scratch/clone"
 cd "$scratch/clone"
+hide_tools
 for tools in every hidden; do
   if [ "$tools" = every ]; then set --; require=ON; else set -- "${hidden_tools[@]}"; require=OFF; fi
   # Unoptimised, so that each line's count is its own.

@@ -7,6 +7,9 @@
     python3 .ci/for_shell.py expected-skips BUILD KIND
         fails on a skip in the build folder's tests that .ci/skips does not
         allow a build of the kind
+    python3 .ci/for_shell.py hidden-tools
+        the settings that hide the test tools that a plain machine lacks,
+        one a line
     unshare --mount python3 .ci/for_shell.py hidden PATH... -- COMMAND...
         the command with each folder hidden under an empty tmpfs, and each
         file under /dev/null"""
@@ -14,7 +17,7 @@
 import sys
 
 sys.dont_write_bytecode = True
-from diamond_ci.builds import only_expected_skips, version_of  # noqa: E402
+from diamond_ci.builds import HIDDEN_TOOLS, only_expected_skips, version_of  # noqa: E402
 from diamond_ci.process import Failed, doc_command, hidden  # noqa: E402
 
 
@@ -26,6 +29,8 @@ def main(command="", *args):
             print(version_of(*args))
         elif command == "expected-skips":
             only_expected_skips(*args)
+        elif command == "hidden-tools":
+            print("\n".join(HIDDEN_TOOLS))
         elif command == "hidden":
             at = args.index("--")
             hidden(args[:at], args[at + 1:])

@@ -63,10 +63,9 @@ within_a_minute() {
   return 1
 }
 
-# The test tools that a plain machine lacks, each hidden by naming it where
-# none is: the tests then skip what needs it, as there.
-hidden_tools=(DIAMOND_TEST_STRACE=/nonexistent/strace DIAMOND_TEST_VALGRIND=/nonexistent/valgrind
-  DIAMOND_TEST_GROFF=/nonexistent/groff)
+# The settings that hide the test tools that a plain machine lacks: sets
+# hidden_tools.
+hide_tools() { mapfile -t hidden_tools < <(python3 .ci/for_shell.py hidden-tools); }
 
 # The command of the docs that COMMANDS in .ci/diamond_ci/process.py names $1, as a user
 # copies it from there: sets copied, or ends the script.

@@ -120,3 +120,9 @@ def only_expected_skips(build, kind):
     unexpected = [skip for skip in skipped if not any(re.search(pattern, skip) for pattern in allowed)]
     if unexpected:
         raise Failed(f"the {kind} build's tests skipped what .ci/skips does not allow it:\n" + "\n".join(unexpected))
+
+
+# The test tools that a plain machine lacks, each hidden by naming it where
+# none is: the tests then skip what needs it, as there.
+HIDDEN_TOOLS = ["DIAMOND_TEST_STRACE=/nonexistent/strace", "DIAMOND_TEST_VALGRIND=/nonexistent/valgrind",
+                "DIAMOND_TEST_GROFF=/nonexistent/groff"]
