@@ -43,6 +43,9 @@ def premises():
     """What the rows rely on: the verdict as held, rows named once, and a
     catcher that there is for each, this step's entry naming what they
     change."""
+    if os.environ.get("DIAMOND_TEST_HARDENING_MARKS") != "every":
+        raise Failed("the hardening rows need every mark required, as .ci/lib.sh requires it: run this as "
+                     "bash .ci/run faults")
     wrong = held()
     if wrong:
         raise Failed("the faults' verdict is wrong: " + "; ".join(wrong))
