@@ -10,19 +10,26 @@ clone of the commit.
     python3 .ci/faults.py --list             the rows, a line each
     python3 .ci/faults.py SCRATCH [ROW...]   every row, or those named"""
 
+import contextlib
 import os
 import resource
+import shutil
+import signal
 import subprocess
 import sys
 
 sys.dont_write_bytecode = True
 from diamond_ci.builds import HIDDEN_TOOLS  # noqa: E402
-from diamond_ci.faults import ROWS, caught, held  # noqa: E402
-from diamond_ci.process import Failed, check, output, quiet  # noqa: E402
+from diamond_ci.faults import ACCEPTED, ROWS, Hidden, Option, Patch, Setting, Shell, accepted, caught, held  # noqa: E402
+from diamond_ci.process import Failed, check, doc_command, output, package_of, quiet  # noqa: E402
 
 # How long a catcher may run, in wall time, before it is ended and its row
 # missed (timeout's 124): a hang, not a measure.
-LIMITS = {"group": 60, "runner": 60, "step": 300, "refusals": 300}
+LIMITS = {"group": 60, "runner": 60, "step": 300, "failed-build": 300, "row": 300, "release": 120, "dist": 120,
+          "configure": 60}
+# The catchers that make what they check from the commit, which a patch is
+# committed for.
+COMMITTED = ("step", "failed-build", "row", "release", "dist")
 # What a group or a runner part may spend, in CPU time, to catch its fault:
 # "within seconds", held in a way that a busy machine cannot break.
 CPU_SECONDS = 15
@@ -49,15 +56,17 @@ def premises():
     wrong = held()
     if wrong:
         raise Failed("the faults' verdict is wrong: " + "; ".join(wrong))
-    names = [row.name for row in ROWS]
+    names = [row.name for row in ROWS + ACCEPTED]
     twice = sorted({name for name in names if names.count(name) > 1})
     if twice:
         raise Failed(f"rows of the faults' table share a name: {' '.join(twice)}")
     groups = output(sys.executable, "tests/diamond_test.py", "--groups").split()
     listed = steps()
-    for row in ROWS:
+    for row in ROWS + ACCEPTED:
         kind, _, what = row.catcher.partition(":")
-        known = {"group": what in groups, "step": what in listed, "runner": bool(what), "refusals": not what}
+        known = {"group": what in groups, "runner": bool(what), "step": what in listed, "failed-build": not what,
+                 "row": what in names and what != row.name, "release": not what, "dist": not what,
+                 "configure": not what}
         if not known.get(kind):
             raise Failed(f"the row {row.name} names no catcher that there is: {row.catcher}")
     changes = sorted({listed[row.catcher[5:]] for row in ROWS if row.catcher.startswith("step:")} - {""})
@@ -66,41 +75,95 @@ def premises():
                      f"catchers change {'; '.join(changes) or 'nothing'}: say so in its line of .ci/run")
 
 
-def catch(row, scratch):
-    """Runs the row's catcher in the clone: its status, what it said, and the
-    CPU time that it and what it waited for spent."""
+def plant(row):
+    """Plants the row's fault in the clone, at the commit given, and the
+    earlier release that every catcher must leave: returns the command's
+    prefix and environment that the catcher runs with."""
+    # What an earlier row planted beside the commit: untracked files, and a
+    # history cut short.
+    quiet("git", "clean", "-q", "-f", "-d")
+    quiet("rm", "-f", ".git/shallow")
+    quiet("rm", "-rf", "build/release")
+    os.makedirs("build/release")
+    open("build/release/SHA256SUMS", "w").write("an earlier release\n")
+    kind = row.catcher.partition(":")[0]
+    prefix, environment = [], dict(os.environ)
+    for each in row.plants():
+        if isinstance(each, Patch):
+            quiet("sed", "-i", "-e", each.sed, each.file)
+            if not quiet("git", "diff"):
+                raise Failed(f"the row {row.name} plants nothing: {each}, a stale row")
+            if kind in COMMITTED:
+                quiet("git", "-c", "user.name=CI", "-c", "user.email=ci@diamond.test", "commit", "-q", "-am",
+                      f"The fault {row.name}")
+        elif isinstance(each, Shell):
+            quiet("bash", "-c", each.command, why=f"the row {row.name} could not plant {each}")
+        elif isinstance(each, Setting):
+            name, _, value = each.assignment.partition("=")
+            environment[name] = value
+        elif isinstance(each, Hidden):
+            paths = []
+            for command in each.commands:
+                found = shutil.which(command)
+                if not found:
+                    raise Failed(f"the row {row.name} hides {command}, which this machine lacks "
+                                 f"({package_of(command)}): bash .ci/run install-tools installs it")
+                paths.append(os.path.realpath(found))
+            prefix = ["unshare", "--mount", sys.executable, ".ci/for_shell.py", "hidden", *paths, "--"]
+    if kind in ("group", "runner"):
+        quiet("cmake", "--build", "build", why=f"the row {row.name} does not build: {row.planted()}")
+        environment.update(assignment.split("=", 1) for assignment in HIDDEN_TOOLS)
+    return prefix, environment
+
+
+def catch(row, scratch, prefix, environment):
+    """Runs the row's catcher in the clone, in a session of its own that is
+    ended whole after it: its status, what it said, and the CPU time that it
+    and what it waited for spent."""
     kind, _, what = row.catcher.partition(":")
     log = os.path.join(scratch, "catcher")
-    os.makedirs(log, exist_ok=True)
-    quiet("rm", "-rf", "--", *(os.path.join(log, name) for name in os.listdir(log)))
+    quiet("rm", "-rf", log)
+    os.makedirs(log)
+    option = [each.option for each in row.plants() if isinstance(each, Option)]
     command = {
-        "group": ["env", *HIDDEN_TOOLS, sys.executable, "tests/diamond_test.py", "build/diamond", what],
-        "runner": ["env", *HIDDEN_TOOLS, "bash", ".ci/runner-check.sh", log, "build/diamond", what],
+        "group": [sys.executable, "tests/diamond_test.py", "build/diamond", what],
+        "runner": ["bash", ".ci/runner-check.sh", log, "build/diamond", what],
         "step": ["bash", ".ci/run", what],
-        "refusals": [sys.executable, ".ci/release_check.py", "refusals", log],
+        "failed-build": [sys.executable, ".ci/release_check.py", "failed-build", log],
+        "row": [sys.executable, ".ci/faults.py", log, what],
+        "release": ["bash", "-c", doc_command("release")],
+        "dist": ["cmake", "--build", "build", "--target", "dist"],
+        "configure": ["cmake", "--fresh", "-B", os.path.join(log, "build"), *option],
     }[kind]
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    done = subprocess.run(["timeout", str(LIMITS[kind]), *command], stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True, stdin=subprocess.DEVNULL)
+    catcher = subprocess.Popen(["timeout", str(LIMITS[kind]), *prefix, *command], stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True, env=environment,
+                               start_new_session=True)
+    said, _ = catcher.communicate()
+    with contextlib.suppress(ProcessLookupError):
+        os.killpg(catcher.pid, signal.SIGKILL)
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     spent = after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
-    return done.returncode, done.stdout, spent
+    return catcher.returncode, said, spent
 
 
 def state():
-    """What the catcher must leave: the commit and the tracked files' changes."""
-    return quiet("git", "rev-parse", "HEAD"), quiet("git", "diff", "HEAD", "--binary")
+    """What the catcher must leave: the commit, the tracked files' changes
+    and the earlier release."""
+    release = sorted((folder, files, [open(os.path.join(folder, file), "rb").read() for file in files])
+                     for folder, _, files in os.walk("build/release"))
+    return quiet("git", "rev-parse", "HEAD"), quiet("git", "diff", "HEAD", "--binary"), release
 
 
 def main(scratch="", *chosen):
     if scratch == "--list":
-        for row in ROWS:
-            status = "" if row.status == 1 else f", status {row.status}"
-            print(f"{row.name}: {row.catcher}{status}, saying \"{row.message}\", of {row.plant or 'the plain machine'}")
+        for row in ROWS + ACCEPTED:
+            status = ", taken" if row in ACCEPTED else "" if row.status == 1 else f", status {row.status}"
+            print(f"{row.name}: {row.catcher}{status}, saying \"{row.message}\", of {row.planted()}")
         return
     if not scratch:
         sys.exit(__doc__)
-    rows = [row for row in ROWS if not chosen or row.name in chosen]
+    rows = [row for row in ROWS + ACCEPTED if not chosen or row.name in chosen]
     unknown = sorted(set(chosen) - {row.name for row in rows})
     if unknown:
         raise Failed(f"no row {' '.join(unknown)}: python3 .ci/faults.py --list names them")
@@ -113,21 +176,24 @@ def main(scratch="", *chosen):
     for row in rows:
         kind = row.catcher.partition(":")[0]
         quiet("git", "reset", "-q", "--hard", head)
-        if row.plant:
-            quiet("sed", "-i", "-e", row.plant.sed, row.plant.file)
-            if not quiet("git", "diff"):
-                raise Failed(f"the row {row.name} plants nothing: {row.plant}, a stale row")
-            if kind in ("step", "refusals"):
-                quiet("git", "-c", "user.name=CI", "-c", "user.email=ci@diamond.test", "commit", "-q", "-am",
-                      f"The fault {row.name}")
-        if kind in ("group", "runner"):
-            quiet("cmake", "--build", "build", why=f"the row {row.name} does not build: {row.plant}")
+        prefix, environment = plant(row)
         planted = state()
-        status, said, spent = catch(row, scratch)
+        status, said, spent = catch(row, scratch, prefix, environment)
         open(os.path.join(scratch, f"{row.name}.log"), "w").write(said)
+        taken = row in ACCEPTED
+        # A message may name the clone, which only the run knows.
+        row = row._replace(message=row.message.replace("{clone}", clone))
+        if taken:
+            if not accepted(row, status, said, state() == planted):
+                tail = "\n".join(said.splitlines()[-40:])
+                raise Failed(f"{tail}\n{row.catcher} did not take the row {row.name} ({row.planted()}): it ended with "
+                             f"status {status}, where it must pass, saying \"{row.message}\" and leaving the "
+                             "checkout as planted")
+            print(f"   {row.name}: {row.catcher} took it")
+            continue
         if not caught(row, status, said, state() == planted):
             tail = "\n".join(said.splitlines()[-40:])
-            raise Failed(f"{tail}\n{row.catcher} did not catch the row {row.name} ({row.plant or 'the plain machine'}):"
+            raise Failed(f"{tail}\n{row.catcher} did not catch the row {row.name} ({row.planted()}):"
                          f" it ended with status {status}, where it must end with {row.status}, saying "
                          f"\"{row.message}\" and leaving the checkout as planted")
         if kind in ("group", "runner") and spent > CPU_SECONDS:

@@ -4,7 +4,7 @@ RELEASING.md names, an SBOM that agrees, and each static program drawing
 where no C library is installed for it.
 
     python3 .ci/release_check.py SCRATCH CHROOTS ARCH...      as root
-    python3 .ci/release_check.py refusals SCRATCH            what it refuses, and a failed build, alone, in seconds
+    python3 .ci/release_check.py failed-build SCRATCH        a failed build, alone, in seconds
 
 CHROOTS is the folder of .ci/chroots.sh, whose chroot of testing has the
 SPDX tools; each ARCH is an architecture of the release besides amd64."""
@@ -18,7 +18,6 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tarfile
@@ -49,148 +48,20 @@ def kept(sums):
     return os.path.isfile(sums) and open(sums).read() == "an earlier release\n"
 
 
-def refused_edit(scratch, command):
-    """A checkout with a change not committed is refused before any work,
-    and an earlier release in its build folder is left as it was; and so is
-    the tarball alone."""
-    edited = os.path.join(scratch, "edited")
-    quiet("git", "clone", "-q", ".", edited)
-    open(os.path.join(edited, "README.md"), "a").write("an edit\n")
-    os.makedirs(os.path.join(edited, "build", "release"))
-    sums = os.path.join(edited, "build", "release", "SHA256SUMS")
-    open(sums, "w").write("an earlier release\n")
-    for what, made in (("release", ("bash", "-c", command)), ("dist", ("cmake", "--build", "build", "--target", "dist"))):
-        done = run(*made, cwd=edited)
-        if done.returncode == 0:
-            raise Failed(f"{what} took a checkout with a change not committed")
-        if not re.search(rf"{what}: .* has changes not committed \( *M README.md\)", done.stdout):
-            tail = "\n".join(done.stdout.splitlines()[-20:])
-            raise Failed(f"{tail}\n{what} refused the edited checkout, but not for its change")
-        # A refusal is its own lines, with no CMake error after them.
-        if "CMake Error" in done.stdout:
-            raise Failed(f"{done.stdout}\n{what}'s refusal of the edited checkout carries CMake's error")
-    if not kept(sums):
-        raise Failed("a refused release did not leave the earlier one in build/release")
-    print("   a checkout with a change not committed is refused by the release and dist, which leave an earlier release")
-
-
-def refused_later_commit(scratch, command):
-    """A version's downloads are made of its release commit alone: the commit
-    that adds its heading to CHANGELOG.md makes its tarball, and a commit
-    after it, with nothing under [Unreleased] either, is refused by dist and
-    the release in a line that names both commits, before any build; and a
-    release never replaces a signed one."""
-    clone = os.path.join(scratch, "released")
-    quiet("git", "clone", "-q", ".", clone)
-    changelog = os.path.join(clone, "CHANGELOG.md")
-    head, rest = open(changelog).read().split("## [Unreleased]\n", 1)
-    open(changelog, "w").write(f"{head}## [Unreleased]\n\n## [9.9.9] - 2027-01-04\n{rest}")
-    lists = os.path.join(clone, "CMakeLists.txt")
-    raised = re.sub(r"VERSION \d+\.\d+\.\d+", "VERSION 9.9.9", open(lists).read(), count=1)
-    open(lists, "w").write(raised)
-    git = ("git", "-C", clone, "-c", "user.name=CI", "-c", "user.email=ci@diamond.test", "commit", "-q")
-    quiet(*git, "-am", "Release 9.9.9")
-    released = quiet("git", "-C", clone, "rev-parse", "HEAD").strip()
-    quiet("cmake", "-B", "build", *options(), cwd=clone)
-    quiet("cmake", "--build", "build", "--target", "dist", cwd=clone, why="dist refused the release commit")
-    if not os.path.isfile(os.path.join(clone, "build", "diamond-9.9.9.tar.gz")):
-        raise Failed("the release commit's tarball is not named for its version")
-    # Signed, as told by any one file that signing writes.
-    signed = os.path.join(clone, "build", "release")
-    for signature in ("SHA256SUMS.asc", "diamond-9.9.9.tar.gz.asc", "signing-key.asc"):
-        os.makedirs(signed)
-        for file in ("SHA256SUMS", signature):
-            open(os.path.join(signed, file), "w").write("a signed release\n")
-        done = run("bash", "-c", command, cwd=clone)
-        if done.returncode == 0 or not re.search(rf"release: .*/build/release is a signed release "
-                                                 rf"\({re.escape(signature)}\), which a release would replace: "
-                                                 r"move it aside", done.stdout):
-            raise Failed(f"{done.stdout}\na release did not refuse to replace a release signed with {signature}")
-        if open(os.path.join(signed, signature)).read() != "a signed release\n":
-            raise Failed("a refused release changed the signed one")
-        shutil.rmtree(signed)
-    quiet(*git, "--allow-empty", "-m", "A later commit")
-    later = quiet("git", "-C", clone, "rev-parse", "HEAD").strip()
-    for what, made in (("dist", ("cmake", "--build", "build", "--target", "dist")), ("release", ("bash", "-c", command))):
-        done = run(*made, cwd=clone)
-        if done.returncode == 0:
-            raise Failed(f"{what} made 9.9.9 of a commit after its release commit")
-        if not re.search(rf"{what}: 9\.9\.9 is the release of commit {released[:12]}, and {later[:12]} is a later "
-                         r"commit, of which no \w+ may bear that version", done.stdout):
-            tail = "\n".join(done.stdout.splitlines()[-20:])
-            raise Failed(f"{tail}\n{what} refused a commit after the release commit, but not for that")
-    print("   a version is made of its release commit alone, and a signed release is never replaced")
-
-
-def refused_missing_tool(scratch, command):
-    """A machine without a tool that a build needs, an emulator, a cross
-    compiler or Wine, is told so in seconds, before any build is made, by
-    the tool and its package alone, and an earlier release is left as it
-    was."""
-    clone = os.path.join(scratch, "no-qemu")
-    quiet("git", "clone", "-q", ".", clone)
-    quiet("cmake", "-B", "build", *options(), cwd=clone)
-    os.makedirs(os.path.join(clone, "build", "release"))
-    sums = os.path.join(clone, "build", "release", "SHA256SUMS")
-    open(sums, "w").write("an earlier release\n")
-    tools = {"qemu-s390x": "qemu-user", "mips64el-linux-gnuabi64-g++": "g++-mips64el-linux-gnuabi64", "wine": "wine"}
-    paths = []
-    for tool, package in tools.items():
-        path = shutil.which(tool)
-        if not path:
-            raise Failed(f"{tool} is not installed ({package}): bash .ci/run install-tools installs it")
-        paths.append(os.path.realpath(path))
-    # In a session of its own, ended whole at the deadline: a release that
-    # does not refuse goes on to build everything. A signing key of no form
-    # in the environment is none of the builds' to refuse.
-    release = subprocess.Popen(["unshare", "--mount", "python3", ".ci/for_shell.py", "hidden", *paths, "--", "bash",
-                                "-c", command], cwd=clone, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                               start_new_session=True, env=dict(os.environ, DIAMOND_SIGNING_KEY="37BCA0C6F5272A26"))
-    try:
-        said_all, _ = release.communicate(timeout=120)
-    except subprocess.TimeoutExpired:
-        os.killpg(release.pid, signal.SIGKILL)
-        release.communicate()
-        raise Failed("a release without qemu-s390x, a cross compiler and Wine went on past 120 s, where it should "
-                     "refuse in seconds")
-    said = said_all.splitlines()
-    expected = ["windows: cannot be made here: wine is not installed (Debian's package wine)",
-                "mips64el: cannot be made here: mips64el-linux-gnuabi64-g++ is not installed (Debian's package "
-                "g++-mips64el-linux-gnuabi64)",
-                "s390x: cannot be made here: qemu-s390x is not installed (Debian's package qemu-user)",
-                "release: no release, for these builds cannot be configured: windows mips64el mips64el-static s390x "
-                "s390x-static"]
-    if release.returncode == 0 or [line for line in said if line in expected] != expected:
-        raise Failed(said_all + "\na release without qemu-s390x, a cross compiler and Wine did not say that their "
-                     "builds cannot be made here, by each tool's package")
-    stray = [line for line in said if "build program" in line or "CMAKE_CXX_COMPILER" in line]
-    if stray:
-        raise Failed(said_all + f"\na release's missing tool is said with a line of another cause: {stray[0]}")
-    if not kept(sums):
-        raise Failed("a release refused for a missing tool changed the earlier one")
-    print("   a release without qemu-s390x, a cross compiler or Wine says that their builds cannot be made here, "
-          "naming each package, before any build")
-
-
 def failed_build(scratch, command):
-    """A count of builds at once below one is refused. Configure and the
-    release's start each name the settings at their placeholders. A build that fails
-    its tests fails the release, which names it and its tests, leaves an
-    earlier release as it was, and ran no more builds at once than DIAMOND_RELEASE_BUILDS says, here 2 on a machine of one core,
-    where the release would otherwise run one. cmake's workflows are stood
-    in for (.ci/stand-in-cmake.py), so that this takes seconds."""
+    """Configure and the release's start each name the settings at their
+    placeholders. A build that fails its tests fails the release, which
+    names it and its tests, leaves an earlier release as it was, and ran no
+    more builds at once than DIAMOND_RELEASE_BUILDS says, here 2 on a
+    machine of one core, where the release would otherwise run one. cmake's
+    workflows are stood in for (.ci/stand-in-cmake.py), so that this takes
+    seconds. What the release refuses before any build is in the table of
+    planted faults (.ci/diamond_ci/faults.py)."""
     clone = os.path.join(scratch, "failing")
     quiet("git", "clone", "-q", ".", clone)
     os.makedirs(os.path.join(clone, "build", "release"))
     sums = os.path.join(clone, "build", "release", "SHA256SUMS")
     open(sums, "w").write("an earlier release\n")
-    # No count of builds below one is taken, for nothing would be made.
-    for count in ("-1", "-8"):
-        quiet("cmake", "-B", "build", *options(), f"-DDIAMOND_RELEASE_BUILDS={count}", cwd=clone)
-        done = run("bash", "-c", command, cwd=clone, timeout=60)
-        if done.returncode == 0 or f"release: DIAMOND_RELEASE_BUILDS is {count}: give the number of builds to run " \
-                "at once, or 0 for half the cores" not in done.stdout.splitlines() or not kept(sums):
-            raise Failed(f"{done.stdout}\na release with DIAMOND_RELEASE_BUILDS={count} was not refused for it")
     # At the placeholders, which configure and the release's start each say.
     configured = quiet("cmake", "-B", "build", *(f"-U{setting}" for setting in SETTINGS),
                        "-DDIAMOND_RELEASE_BUILDS=2", cwd=clone)
@@ -421,19 +292,9 @@ def static_programs(scratch, built, record, arches, unpacked):
     print("   every static program draws where no C library is installed")
 
 
-def refusals(scratch):
-    """What the release refuses before any build, and a build that fails,
-    each in seconds."""
-    command = doc_command("release")
-    refused_edit(scratch, command)
-    refused_later_commit(scratch, command)
-    refused_missing_tool(scratch, command)
-    failed_build(scratch, command)
-
-
 def main(scratch, chroots="", *arches):
-    if scratch == "refusals":
-        refusals(chroots)
+    if scratch == "failed-build":
+        failed_build(chroots, doc_command("release"))
         return
     one, two = os.path.join(scratch, "one", "diamond"), os.path.join(scratch, "two", "elsewhere")
     command = doc_command("release")
@@ -441,7 +302,7 @@ def main(scratch, chroots="", *arches):
     os.environ["WINEPREFIX"] = os.path.join(scratch, "wine")
     if shutil.which("wineserver"):
         atexit.register(subprocess.run, ["wineserver", "-k"], stderr=subprocess.DEVNULL)
-    refusals(scratch)
+    failed_build(scratch, command)
 
     # Both made with CI's own settings, as a maintainer configures theirs first.
     # Of one commit, though the checkout gets another while the first is made.

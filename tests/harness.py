@@ -21,6 +21,7 @@ import contextlib
 import ctypes
 import os
 import select
+import re
 import shlex
 import shutil
 import signal
@@ -84,7 +85,13 @@ class Facts:
         # The build's compiler, which builds the preloaded library.
         self.cxx = fact("CXX")
         self.require_tools = fact("REQUIRE_TOOLS") == "1"
-        self.time_factor = float(fact("TIME_FACTOR") or 1)
+        # As configure holds it: a factor of 0, or below, would end every case
+        # at once, and a fraction is no factor that configure takes.
+        factor = fact("TIME_FACTOR") or "1"
+        if not re.fullmatch(r"[1-9][0-9]*", factor):
+            print(f'FAIL: DIAMOND_TEST_TIME_FACTOR is "{factor}", not a whole number of 1 or more')
+            sys.exit(1)
+        self.time_factor = int(factor)
         self.memcheck = fact("MEMCHECK") != "0"
         self.sanitized = fact("SANITIZED") == "1"
         self.coverage = fact("COVERAGE") == "1"

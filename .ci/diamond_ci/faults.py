@@ -4,20 +4,33 @@ planted for it, here, by .ci/faults.py, which runs the rows.
 
 A row names:
     name     what --list and a run name it by
-    plant    what it plants in a clone of the checkout: Patch, a sed
-             expression on one file, or None, the plain machine itself
+    plant    what it plants in a clone of the checkout, or a tuple of
+             these: Patch, a sed expression on one file; Shell, a command
+             run in the clone, its changes left uncommitted; Option, an option of configure's;
+             Setting, a variable in the catcher's environment; Hidden,
+             commands that the catcher cannot find; or None, the plain
+             machine itself
     catcher  what must catch it: group:GROUP, a test group of the program
              built with the fault; runner:PART, a part of
-             .ci/runner-check.sh; step:STEP, a step of .ci/run; or
-             refusals, the release's refusals and failed build alone
-             (.ci/release_check.py refusals)
-    message  a line, or the start of one, that the catcher must say
+             .ci/runner-check.sh; step:STEP, a step of .ci/run;
+             failed-build, the release's failed build alone
+             (.ci/release_check.py failed-build); row:ROW, this runner on
+             another row, which must miss it; or, in the clone itself, release, RELEASING.md's
+             release command, dist, the dist target, or configure, a
+             configure afresh
+    message  the start of a line that the catcher must say, in which "…"
+             stands for anything that only the run knows, such as a key's
+             fingerprint, and "{clone}" for the clone's path
     status   the status that it must end with: 1, its failure, unless the
              row says otherwise, such as a skip's 77
+    unsaid   what no line that it says may hold, if anything
 
-What a catcher must leave as it was: the clone's tracked files as planted,
-for every row."""
+What every catcher must leave as it was: the clone's commit and tracked
+files as planted, and the earlier release that the runner leaves in its
+build/release. ACCEPTED's rows are the values of a refusal's kind that it
+must take: each must pass, saying its message, and leave the same."""
 
+import re
 from typing import NamedTuple, Optional
 
 
@@ -29,133 +42,298 @@ class Patch(NamedTuple):
         return f"{self.sed} in {self.file}"
 
 
+class Shell(NamedTuple):
+    command: str
+
+    def __str__(self):
+        return f"{self.command}, uncommitted"
+
+
+class Option(NamedTuple):
+    option: str
+
+    def __str__(self):
+        return f"configure's {self.option}"
+
+
+class Setting(NamedTuple):
+    assignment: str
+
+    def __str__(self):
+        return f"{self.assignment} in the environment"
+
+
+class Hidden(NamedTuple):
+    commands: tuple
+
+    def __str__(self):
+        return f"{', '.join(self.commands)} hidden"
+
+
 class Row(NamedTuple):
     name: str
-    plant: Optional[Patch]
+    plant: Optional[object]
     catcher: str
     message: str
     status: int = 1
+    unsaid: str = ""
+
+    def plants(self):
+        return self.plant if isinstance(self.plant, tuple) else (self.plant,) if self.plant else ()
+
+    def planted(self):
+        return "; ".join(map(str, self.plants())) or "the plain machine"
+
+
+# The commit of a release, 9.9.9, as RELEASING.md makes one, and a commit
+# after it that says nothing under [Unreleased].
+COMMITTED_AS_CI = "git -c user.name=CI -c user.email=ci@diamond.test commit -q"
+RELEASE_COMMIT = (r"sed -i 's/^## \[Unreleased\]$/&\n\n## [9.9.9] - 2027-01-04/' CHANGELOG.md && "
+                  r"sed -i '0,/VERSION [0-9]*\.[0-9]*\.[0-9]*/s//VERSION 9.9.9/' CMakeLists.txt && "
+                  f"{COMMITTED_AS_CI} -am 'Release 9.9.9' && cmake -B build >/dev/null")
+LATER_COMMIT = f"{COMMITTED_AS_CI} --allow-empty -m 'A later commit'"
+# The release's tarball in the clone's build folder, by its name.
+TARBALL = "diamond-$(python3 .ci/for_shell.py version build).tar.gz"
 
 
 # The rows, by what their faults are planted in: the program, its build and
 # the test runner; the release layer; and the plain machine of the groups.
 ROWS = [
     Row("io-errors-diagnostic-form", Patch("src/main.cpp", r's/"diamond: %s: %s\\n"/"diamond: %s %s\\n"/'),
-        "group:io-errors", ""),
+        "group:io-errors",
+        r"FAIL input b'3\n' onto a full device"),
     Row("write-error-ignored", Patch("src/diamond.cpp", r"s/return putUnlocked(c, out) != EOF;/putUnlocked(c, out); return true;/"),
-        "group:io-errors", ""),
+        "group:io-errors",
+        r"FAIL input b'1000000\n' onto a full device"),
     Row("terminal-reads-past-line", Patch("src/main.cpp", r"s/while (c != '\\n' \&\& c != EOF) {/while (c != EOF) {/"),
-        "group:terminal", ""),
+        "group:terminal",
+        r"FAIL b'3 echo LEFTOVER\n5\n' typed at a terminal: ran past its limit: "),
     Row("drawing-lower-indent", Patch("src/diamond.cpp", r"s/ok = putRow(out, n - i, 2 \* i - 3);/ok = putRow(out, n - i + 1, 2 * i - 3);/"),
-        "group:drawing", ""),
+        "group:drawing",
+        "FAIL size 1 matches its fixture"),
     Row("reading-blank-class", Patch("src/main.cpp", r"s/c >= '\\t' \&\& c <= '\\r'/c >= '\\t' \&\& c <= '\\n'/"),
-        "group:reading", ""),
+        "group:reading",
+        r"FAIL input b'\x0b\x0c\r3'"),
     Row("hardening-now-misspelt", Patch("cmake/modules/Hardening.cmake", r"s/LINKER:-z,now\b/LINKER:-z,nwo/"),
-        "group:hardening", ""),
+        "group:hardening",
+        "FAIL the program has binding at load time, as every build on this toolchain must"),
     Row("hardening-no-pie", Patch("CMakeLists.txt", r"s/^diamond_harden(diamond)$/&\nset_property(TARGET diamond PROPERTY POSITION_INDEPENDENT_CODE OFF)/"),
-        "group:hardening", ""),
+        "group:hardening",
+        "FAIL PIE: the program has a position-independent executable"),
     Row("hardening-no-fortify", Patch("CMakeLists.txt", r's/^diamond_harden(diamond)$/&\ntarget_compile_options(diamond PRIVATE "SHELL:-U _FORTIFY_SOURCE")/'),
-        "group:hardening", ""),
+        "group:hardening",
+        "FAIL _FORTIFY_SOURCE: the program has a fortified C library call"),
     Row("hardening-norelro", Patch("CMakeLists.txt", r"s/^diamond_harden(diamond)$/&\ntarget_link_options(diamond PRIVATE LINKER:-z,norelro)/"),
-        "group:hardening", ""),
+        "group:hardening",
+        "FAIL -z,relro: the program has a read-only relocation segment"),
     Row("hardening-lazy", Patch("CMakeLists.txt", r"s/^diamond_harden(diamond)$/&\ntarget_link_options(diamond PRIVATE LINKER:-z,lazy)/"),
-        "group:hardening", ""),
+        "group:hardening",
+        "FAIL -z,now: the program has binding at load time"),
     Row("hardening-execstack", Patch("CMakeLists.txt", r"s/^diamond_harden(diamond)$/&\ntarget_link_options(diamond PRIVATE LINKER:-z,execstack)/"),
-        "group:hardening", ""),
+        "group:hardening",
+        "FAIL -z,noexecstack: the program has a stack that cannot be executed"),
     Row("call-counts-line-buffered", Patch("src/main.cpp", r"s/outputBuffer.data(), _IOFBF/outputBuffer.data(), _IOLBF/"),
-        "group:call-counts", ""),
+        "group:call-counts",
+        "FAIL a file is read in blocks, and the drawing written a full buffer at a time"),
     Row("terminal-stops-at-return", Patch("src/main.cpp", r"s/while (c != '\\n' \&\& c != EOF) {/while (c != '\\n' \&\& c != '\\r' \&\& c != EOF) {/"),
-        "group:terminal", ""),
+        "group:terminal",
+        r"FAIL b'3\r5\n7\n' typed at a terminal that passes CR through"),
     Row("read-error-after-size", Patch("src/main.cpp", r"s/if (std::ferror(stdin) != 0) {/if (std::ferror(stdin) != 0 \&\& size == 0) {/"),
-        "group:io-errors", ""),
+        "group:io-errors",
+        "FAIL a read error after the number's digits is a read error"),
     Row("rest-of-input-seek-lost", Patch("src/main.cpp", r"s/std::fseek(in, 0, SEEK_CUR);//;s/^    return EXIT_SUCCESS;/    std::fseek(stdin, 0, SEEK_CUR);\n&/"),
-        "group:rest-of-input", ""),
+        "group:rest-of-input",
+        "FAIL a file keeps its rest when the drawing's reader goes away early"),
     Row("runner-required-tool-skipped", Patch("tests/harness.py", r"/if whose == MACHINE and facts.require_tools:/{n;s/failures.append(name)/pass/}"),
-        "runner:facility", ""),
+        "runner:facility",
+        "a case lacking /dev/full, with DIAMOND_TEST_REQUIRE_TOOLS=1, was not a FAIL in a group of status 1"),
     Row("runner-hang-unnamed", Patch("tests/harness.py", r's/print(f"FAIL {name}: ran past its limit: {_overdue\[0\]}")/print(f"FAIL {name}")/'),
-        "runner:hangs", ""),
+        "runner:hangs",
+        "drawing did not end at its first case, timed out at a limit s by its name"),
     Row("runner-limit-unscaled", Patch("tests/harness.py", r"s/deadline = time.monotonic() + seconds(limit)/deadline = time.monotonic() + limit/"),
-        "runner:hangs", ""),
+        "runner:hangs",
+        "call-counts, with a time factor of 2, ended its case in "),
     Row("runner-skip-passes", Patch("tests/harness.py", r"/^def not_meaningful/,/sys.exit/s/sys.exit(SKIP_STATUS)/sys.exit(0)/"),
-        "runner:verdicts", ""),
+        "runner:verdicts",
+        "io-errors-memcheck with DIAMOND_TEST_MEMCHECK=0 and DIAMOND_TEST_REQUIRE_TOOLS=0 did not end with status 77"),
     Row("runner-memcheck-unchecked", Patch("tests/diamond_test.py", r's/"io-errors-memcheck": test_io_errors_memcheck,/"io-errors-memcheck": test_io_errors,/'),
-        "runner:verdicts", ""),
+        "runner:verdicts",
+        "io-errors-memcheck with DIAMOND_TEST_MEMCHECK=0 and DIAMOND_TEST_REQUIRE_TOOLS=0 did not end with status 77"),
     Row("runner-case-leaves-child", Patch("tests/harness.py", r"/^def finish(/,/^def /s/^        end(proc.pid)$/        pass/"),
-        "runner:lingering", ""),
+        "runner:lingering",
+        "the sleep that a case's program left ran on into the next case"),
     Row("sign-placeholders-taken", Patch("packaging/record.py", r"s/^    if named:$/    if named and False:/"),
-        "step:signing", ""),
+        "step:signing",
+        "signing passed, where it should refuse: was made with the placeholders of "),
     Row("settings-form-unchecked", Patch("cmake/modules/ReleaseSettings.cmake", r's/if(NOT value MATCHES "\${pattern}" OR/if(FALSE AND/'),
-        "step:signing", ""),
+        "step:signing",
+        'configure took a setting of another form, or did not say in one line: DIAMOND_MAINTAINER is "Maintainer_Name_<name@example.org>"'),
     Row("settings-faults-first-only", Patch("cmake/modules/ReleaseSettings.cmake", r's/^  list(JOIN DIAMOND_RELEASE_SETTING_FAULTS "; " faults)$/  list(GET DIAMOND_RELEASE_SETTING_FAULTS 0 faults)/'),
-        "step:signing", ""),
+        "step:signing",
+        'configure took a setting of another form, or did not say in one line: DIAMOND_MAINTAINER is "bad"'),
     Row("settings-key-length-unchecked", Patch("cmake/modules/ReleaseSettings.cmake", r's/AND NOT digits MATCHES "^(0|40|64)\$"/AND FALSE/'),
-        "step:signing", ""),
+        "step:signing",
+        'configure took a setting of another form, or did not say in one line: DIAMOND_SIGNING_KEY is "89abcdef01234567"'),
     Row("sign-wrong-passphrase-code", Patch("packaging/signing.py", r"s/code \& 0xFFFF == 11/code == 11/"),
-        "step:signing", ""),
+        "step:signing",
+        "signing refused, but not for: the passphrase given for the key … was wrong: nothing in "),
     Row("recipes-edits-replaced", Patch("packaging/recipes.py", r"s/^    kept = keep_edited(recipes)$/    kept = None/"),
-        "step:signing", ""),
+        "step:signing",
+        "the recipes written again did not say where the changed folder went"),
     Row("sign-no-release-key-taken", Patch("packaging/signing.py", r"s/^    if named is None and key_file is None:$/    if False:/"),
-        "step:signing", ""),
+        "step:signing",
+        "signing refused, but not for: …, the release's source, names no release key: its RELEASING.md says"),
     Row("sign-key-files-disagree", Patch("packaging/signing.py", r"s/^    if committed != named:$/    if False:/"),
-        "step:signing", ""),
+        "step:signing",
+        "signing passed, where it should refuse: …'s RELEASING.md names the release key …, but its signing-key.asc is "),
     Row("sign-other-key-taken", Patch("packaging/signing.py", r"s/^    if key != source_key:$/    if False:/"),
-        "step:signing", ""),
+        "step:signing",
+        "signing passed, where it should refuse: … is not the release key, …, which the release's own RELEASING.md"),
     Row("recipes-key-unchecked", Patch("packaging/recipes.py", r"s/^    named = signing.release_key_of(/    named = fingerprint or signing.release_key_of(/"),
-        "step:signing", ""),
+        "step:signing",
+        "the recipes took a release of a commit that names no release key"),
     Row("sign-cancel-code", Patch("packaging/signing.py", r"s/code \& 0xFFFF == 99/code == 99/"),
-        "step:signing", ""),
+        "step:signing",
+        "signing refused, but not for: the passphrase of the key … was asked for, and its pinentry was cancelled"),
     Row("install-record-outside-destdir", Patch("cmake/scripts/InstallRecord.cmake", r"s/file \${sum} \$ENV{DESTDIR}\${file}/file ${sum} ${file}/"),
-        "step:install-tree", ""),
+        "step:install-tree",
+        "uninstall left what the install put under DESTDIR"),
     Row("uninstall-changed-removed", Patch("cmake/scripts/Uninstall.cmake", r"s/if(NOT now STREQUAL sum)/if(FALSE)/"),
-        "step:install-tree", ""),
+        "step:install-tree",
+        "uninstall of a changed file and a file of the user's said: -- uninstall: removed …/prefix/bin/diamond"),
     Row("tarball-author-date", Patch("cmake/archive-commit", r"s/%H %cs/%H %as/"),
-        "step:tarball", ""),
+        "step:tarball",
+        "the tarball of a snapshot committed on 2031-04-05, built offline, is named …+git20010203."),
     Row("lint-pkgbuild", Patch("packaging/archlinux/PKGBUILD.in", r"s/^# Maintainer: .*$/&\ncd build/"),
-        "step:lint", ""),
+        "step:lint",
+        "In packaging/archlinux/PKGBUILD.in line "),
     Row("lint-cmake-long-line", Patch("cmake/modules/Version.cmake", r's/^include(.*ChangelogRelease.cmake")$/&\nset(unused_here "a line that runs on and on and on, and on again, past the hundred and twenty characters of a line of the tree")/'),
-        "step:lint", ""),
+        "step:lint",
+        "cmake/modules/Version.cmake:…: [C0301] Line too long"),
     Row("lint-shell-cd", Patch(".ci/newer.sh", r"s/^\. \.ci\/lib\.sh$/\. .ci\/lib.sh\ncd $HOME/"),
-        "step:lint", ""),
+        "step:lint",
+        "In .ci/newer.sh line "),
     Row("lint-python-unused", Patch("packaging/record.py", r"s/^import json$/&\nimport textwrap/"),
-        "step:lint", ""),
+        "step:lint",
+        "packaging/record.py:…: 'textwrap' imported but unused"),
     Row("docs-missing-file", Patch("CONTRIBUTING.md", r"s/`bench\/README.md` |$/`bench\/READ-ME.md` |/"),
-        "step:docs", ""),
+        "step:docs",
+        "CONTRIBUTING.md names bench/READ-ME.md, which the tree does not hold"),
     Row("docs-readme-diagnostic", Patch("README.md", r"s/`diamond: read error: Is a directory`/`diamond: read error`/"),
-        "step:docs", ""),
+        "step:docs",
+        "README.md does not quote the diagnostic `diamond: read error: Is a directory` that the manual page's EXIT STATUS gives"),
     Row("docs-stated-parallelism", Patch("RELEASING.md", r"s/rounded up, so one at least\./rounded down./"),
-        "step:docs", ""),
+        "step:docs",
+        'RELEASING.md does not say "by default, 0, half the cores that it may use, rounded up, so one at least"'),
     Row("docs-setting-no-row", Patch(".ci/diamond_ci/downloads.py", r'/^    "DIAMOND_HOMEPAGE": /d'),
-        "step:docs", ""),
+        "step:docs",
+        "NAMED in .ci/diamond_ci/downloads.py has no row for the release setting DIAMOND_HOMEPAGE"),
     Row("docs-family-no-row", Patch("PACKAGING.md", r"/^| Fedora | `.ci\/fedora_check.py`/d"),
-        "step:docs", ""),
+        "step:docs",
+        "PACKAGING.md's table of checks has no row for .ci/fedora_check.py"),
     Row("docs-family-no-step", Patch(".ci/run", r"/^step_fedora_build() /d"),
-        "step:docs", ""),
+        "step:docs",
+        "no step of .ci/run runs .ci/fedora_check.py, the check of packaging/fedora/"),
     Row("settings-defaults-alike", Patch("cmake/modules/ReleaseSettings.cmake", r's|"https://www.example.invalid/diamond"|"https://example.invalid/diamond"|'),
-        "step:signing", ""),
+        "step:signing",
+        "DIAMOND_HOMEPAGE's default, 'https://example.invalid/diamond', is within DIAMOND_DOWNLOAD_URL's default"),
     Row("skips-allow-all", Patch(".ci/skips", r"s/^\(every *\)^-\[.*$/\1.*/"),
-        "step:readme", ""),
+        "step:readme",
+        ".ci/skips allows any skip by its line .*: name the skip that it allows"),
     Row("plan-emulator-no-package", Patch("packaging/architectures.json", r'/"debian": "arm64"/s/"package": "qemu-user"/"package": ""         /'),
-        "step:readme", ""),
+        "step:readme",
+        '    arm64 runs "qemu-aarch64", brought by the package ""'),
     Row("release-snapshot-taken", Patch("cmake/modules/Committed.cmake", r's/if(version MATCHES "\[+\]")/if(TRUE)/'),
-        "refusals", ""),
+        "row:dist-later-commit", "dist did not catch the row dist-later-commit"),
     Row("release-failed-build-taken", Patch("packaging/downloads.py", r"s/^    if failed:$/    if False:/"),
-        "refusals", ""),
+        "failed-build",
+        "a release whose s390x build failed its test drawing did not say so"),
     Row("release-builds-cap-lost", Patch("packaging/downloads.py", r"s/max_workers=slots/max_workers=len(table)/"),
-        "refusals", ""),
+        "failed-build",
+        "a release with DIAMOND_RELEASE_BUILDS=2 ran at most … at once"),
     Row("release-builds-below-one", Patch("packaging/downloads.py", r"s/^    if args.builds < 0:$/    if False:/"),
-        "refusals", ""),
+        "row:release-builds-minus-one", "release did not catch the row release-builds-minus-one"),
     Row("release-builds-signing-key-kept", Patch("packaging/downloads.py", r's/DIAMOND_SIGNING_KEY="")$/DIAMOND_NO_SETTING="")/'),
-        "refusals", ""),
+        "row:release-no-wine", "release did not catch the row release-no-wine"),
     Row("release-builds-setting-lost", Patch("cmake/modules/Packaging.cmake", r"s/ --builds \${DIAMOND_RELEASE_BUILDS}$//"),
-        "refusals", ""),
+        "failed-build",
+        "a release whose s390x build failed its test drawing did not say so"),
     Row("release-earlier-removed", Patch("packaging/downloads.py", r"s/^    os.makedirs(made)$/&\n    shutil.rmtree(args.output, ignore_errors=True)/"),
-        "refusals", ""),
+        "failed-build",
+        "a release whose build failed changed the earlier one"),
     Row("release-tool-package-unnamed", Patch("cmake/toolchains/debian-cross.cmake", r"s/ (Debian's package \${package})//"),
-        "refusals", ""),
+        "row:release-no-cross-compiler", "release did not catch the row release-no-cross-compiler"),
+    Row("edits-staged-unseen", Patch("cmake/modules/Committed.cmake",
+                                     r"s/status --porcelain --untracked-files=no/diff --name-status/"),
+        "row:release-staged-new-file", "release did not catch the row release-staged-new-file"),
+    Row("time-factor-unchecked", Patch("tests/harness.py", r"s/^        if not re.fullmatch(r\"\[1-9\]\[0-9\]\*\", factor):$/        if False:/"),
+        "row:tests-time-factor-zero", "group:drawing did not catch the row tests-time-factor-zero"),
+    # The release's refusals, each on a table of values of its kind: a
+    # checkout with changes not committed, a tool lacking, a signed folder, a
+    # commit after the release commit, a count of builds below one.
+    Row("release-unstaged-edit", Shell("echo an edit >>README.md"), "release",
+        "release: {clone} has changes not committed ( M README.md), which no release of HEAD would hold",
+        unsaid="CMake Error"),
+    Row("release-staged-edit", Shell("echo an edit >>README.md && git add README.md"), "release",
+        "release: {clone} has changes not committed (M  README.md), which no release of HEAD would hold"),
+    Row("release-staged-new-file", Shell("echo news >NEWS.md && git add NEWS.md"), "release",
+        "release: {clone} has changes not committed (A  NEWS.md), which no release of HEAD would hold"),
+    Row("release-deleted-file", Shell("rm README.md"), "release",
+        "release: {clone} has changes not committed ( D README.md), which no release of HEAD would hold"),
+    Row("dist-unstaged-edit", Shell("echo an edit >>README.md"), "dist",
+        "dist: {clone} has changes not committed ( M README.md), which no tarball of HEAD would hold",
+        unsaid="CMake Error"),
+    Row("release-no-emulator", Hidden(("qemu-s390x",)), "release",
+        "s390x: cannot be made here: qemu-s390x is not installed (Debian's package qemu-user)",
+        unsaid="build program"),
+    Row("release-no-cross-compiler", Hidden(("mips64el-linux-gnuabi64-g++",)), "release",
+        "mips64el: cannot be made here: mips64el-linux-gnuabi64-g++ is not installed (Debian's package "
+        "g++-mips64el-linux-gnuabi64)", unsaid="build program"),
+    # A signing key of no form in the environment is none of the builds' to refuse.
+    Row("release-no-wine", (Hidden(("wine",)), Setting("DIAMOND_SIGNING_KEY=37BCA0C6F5272A26")), "release",
+        "release: no release, for these builds cannot be configured: windows", unsaid="build program"),
+    Row("release-signed-sums", Shell("echo a signed release >build/release/SHA256SUMS.asc"), "release",
+        "release: {clone}/build/release is a signed release (SHA256SUMS.asc), which a release would replace"),
+    Row("release-signed-tarball", Shell(f"echo a signed release >build/release/{TARBALL}.asc"), "release",
+        "release: {clone}/build/release is a signed release (diamond-"),
+    Row("release-signing-key", Shell("echo a signed release >build/release/signing-key.asc"), "release",
+        "release: {clone}/build/release is a signed release (signing-key.asc), which a release would replace"),
+    Row("dist-later-commit", Shell(f"{RELEASE_COMMIT} && {LATER_COMMIT}"), "dist",
+        "dist: 9.9.9 is the release of commit "),
+    Row("release-later-commit", Shell(f"{RELEASE_COMMIT} && {LATER_COMMIT}"), "release",
+        "release: 9.9.9 is the release of commit "),
+    Row("dist-shallow-clone", Shell(f"{RELEASE_COMMIT} && {LATER_COMMIT} && git rev-parse HEAD >.git/shallow"), "dist",
+        "dist: no commit of {clone} adds the heading of 9.9.9 to CHANGELOG.md"),
+    Row("release-builds-minus-one", Shell("cmake -B build -DDIAMOND_RELEASE_BUILDS=-1 >/dev/null"), "release",
+        "release: DIAMOND_RELEASE_BUILDS is -1: give the number of builds to run at once, or 0 for half the cores"),
+    Row("release-builds-minus-eight", Shell("cmake -B build -DDIAMOND_RELEASE_BUILDS=-8 >/dev/null"), "release",
+        "release: DIAMOND_RELEASE_BUILDS is -8: give the number of builds to run at once, or 0 for half the cores"),
+    # The tests' time factor, as configure takes it and as the environment
+    # gives it to the runner.
+    Row("configure-time-factor-zero", Option("-DDIAMOND_TEST_TIME_FACTOR=0"), "configure",
+        '  DIAMOND_TEST_TIME_FACTOR is "0", not a whole number of 1 or more'),
+    Row("configure-time-factor-negative", Option("-DDIAMOND_TEST_TIME_FACTOR=-1"), "configure",
+        '  DIAMOND_TEST_TIME_FACTOR is "-1", not a whole number of 1 or more'),
+    Row("tests-time-factor-zero", Setting("DIAMOND_TEST_TIME_FACTOR=0"), "group:drawing",
+        'FAIL: DIAMOND_TEST_TIME_FACTOR is "0", not a whole number of 1 or more'),
+    Row("tests-time-factor-negative", Setting("DIAMOND_TEST_TIME_FACTOR=-1"), "group:drawing",
+        'FAIL: DIAMOND_TEST_TIME_FACTOR is "-1", not a whole number of 1 or more'),
+    Row("tests-time-factor-fraction", Setting("DIAMOND_TEST_TIME_FACTOR=2.5"), "group:drawing",
+        'FAIL: DIAMOND_TEST_TIME_FACTOR is "2.5", not a whole number of 1 or more'),
     # The plain machine that the groups run on: each hidden tool's group skipped.
-    Row("plain-machine-groff", None, "group:manual", "", 77),
-    Row("plain-machine-valgrind", None, "group:io-errors-memcheck", "", 77),
-    Row("plain-machine-strace", None, "group:injected-faults", "", 77),
+    Row("plain-machine-groff", None, "group:manual",
+        "SKIP: groff is not installed (Debian's package groff-base)", 77),
+    Row("plain-machine-valgrind", None, "group:io-errors-memcheck",
+        "SKIP: valgrind is not installed (Debian's package valgrind)", 77),
+    Row("plain-machine-strace", None, "group:injected-faults",
+        "SKIP: strace is not installed (Debian's package strace)", 77),
+]
+
+ACCEPTED = [
+    Row("dist-untracked-file", Shell("echo notes >notes.txt"), "dist", "-- dist: {clone}/build/diamond-"),
+    Row("dist-release-commit", Shell(RELEASE_COMMIT), "dist", "-- dist: {clone}/build/diamond-9.9.9.tar.gz"),
+    Row("configure-time-factor-two", Option("-DDIAMOND_TEST_TIME_FACTOR=2"), "configure",
+        "-- Build files have been written to: "),
 ]
 
 
@@ -165,13 +343,25 @@ ROWS = [
 NEVER_CAUGHT = (0, 124, 127)
 
 
+def said_by(row, said):
+    """Whether a line starts with the row's message, each "…" in it standing
+    for anything, and none holds what the row says must go unsaid."""
+    start = re.compile("^" + ".*".join(map(re.escape, row.message.split("…"))), re.M)
+    return bool(start.search(said)) and not (row.unsaid and row.unsaid in said)
+
+
+def accepted(row, status, said, kept):
+    """The verdict on a value that must be taken: a pass that says so."""
+    return status == 0 and kept and said_by(row, said)
+
+
 def caught(row, status, said, kept):
     """The verdict: the catcher ended with the row's status, which is none
     that never counts, said the row's message at the start of a line, and
     left what it must as it was."""
     if status in NEVER_CAUGHT or not 0 < status < 128 or status != row.status:
         return False
-    return kept and any(line.startswith(row.message) for line in said.splitlines())
+    return kept and said_by(row, said)
 
 
 def held():
@@ -191,12 +381,20 @@ def held():
         (failing, 1, "FAIL y\n", True, False),
         (failing, 1, "said: FAIL x\n", True, False),
         (failing, 1, "FAIL x\n", False, False),
+        (Row("t", None, "step:t", "FAIL … of …"), 1, "FAIL 1A2B of C3D4: y\n", True, True),
+        (Row("t", None, "step:t", "FAIL … of …"), 1, "FAIL 1A2B for C3D4\n", True, False),
+        (Row("t", None, "step:t", "FAIL (x)."), 1, "FAIL (x)!\n", True, False),
+        (Row("t", None, "step:t", "FAIL x", unsaid="Error"), 1, "FAIL x\nCMake Error\n", True, False),
+        (Row("t", None, "step:t", "FAIL x", unsaid="Error"), 1, "FAIL x\n", True, True),
         (verifying, 2, "FAIL x\n", True, True),
         (verifying, 1, "FAIL x\n", True, False),
         (Row("t", None, "step:t", "FAIL x", 0), 0, "FAIL x\n", True, False),
         (Row("t", None, "step:t", "FAIL x", 124), 124, "FAIL x\n", True, False),
     ]
     wrong = [case for case in cases if caught(*case[:4]) != case[4]]
+    taken = [(failing, 0, "FAIL x\n", True, True), (failing, 1, "FAIL x\n", True, False),
+             (failing, 0, "FAIL y\n", True, False), (failing, 0, "FAIL x\n", False, False)]
+    wrong += [case for case in taken if accepted(*case[:4]) != case[4]]
     return [f"status {status} with {said!r}, kept {kept}, for a row of status {row.status}: "
             f"{'caught' if verdict else 'missed'} where it must be {'missed' if verdict else 'caught'}"
             for row, status, said, kept, verdict in wrong]
