@@ -89,6 +89,8 @@ def plant(row):
     kind = row.catcher.partition(":")[0]
     prefix, environment = [], dict(os.environ)
     for each in row.plants():
+        if not isinstance(each, (Patch, Shell, Option, Setting, Hidden)):
+            raise Failed(f"the row {row.name} plants {each!r}, which is no kind of plant")
         if isinstance(each, Patch):
             quiet("sed", "-i", "-e", each.sed, each.file)
             if not quiet("git", "diff"):

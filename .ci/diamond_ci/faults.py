@@ -79,7 +79,8 @@ class Row(NamedTuple):
     unsaid: str = ""
 
     def plants(self):
-        return self.plant if isinstance(self.plant, tuple) else (self.plant,) if self.plant else ()
+        # Each plant is a tuple too, a named one.
+        return self.plant if type(self.plant) is tuple else (self.plant,) if self.plant else ()
 
     def planted(self):
         return "; ".join(map(str, self.plants())) or "the plain machine"
