@@ -86,6 +86,8 @@ class Row(NamedTuple):
         return "; ".join(map(str, self.plants())) or "the plain machine"
 
 
+# The status of make, or of cmake --build, for a target that failed.
+TARGET_FAILED = 2
 # The commit of a release, 9.9.9, as RELEASING.md makes one, and a commit
 # after it that says nothing under [Unreleased].
 COMMITTED_AS_CI = "git -c user.name=CI -c user.email=ci@diamond.test commit -q"
@@ -274,41 +276,41 @@ ROWS = [
     # commit after the release commit, a count of builds below one.
     Row("release-unstaged-edit", Shell("echo an edit >>README.md"), "release",
         "release: {clone} has changes not committed ( M README.md), which no release of HEAD would hold",
-        unsaid="CMake Error"),
+        TARGET_FAILED, unsaid="CMake Error"),
     Row("release-staged-edit", Shell("echo an edit >>README.md && git add README.md"), "release",
-        "release: {clone} has changes not committed (M  README.md), which no release of HEAD would hold"),
+        "release: {clone} has changes not committed (M  README.md), which no release of HEAD would hold", TARGET_FAILED),
     Row("release-staged-new-file", Shell("echo news >NEWS.md && git add NEWS.md"), "release",
-        "release: {clone} has changes not committed (A  NEWS.md), which no release of HEAD would hold"),
+        "release: {clone} has changes not committed (A  NEWS.md), which no release of HEAD would hold", TARGET_FAILED),
     Row("release-deleted-file", Shell("rm README.md"), "release",
-        "release: {clone} has changes not committed ( D README.md), which no release of HEAD would hold"),
+        "release: {clone} has changes not committed ( D README.md), which no release of HEAD would hold", TARGET_FAILED),
     Row("dist-unstaged-edit", Shell("echo an edit >>README.md"), "dist",
         "dist: {clone} has changes not committed ( M README.md), which no tarball of HEAD would hold",
-        unsaid="CMake Error"),
+        TARGET_FAILED, unsaid="CMake Error"),
     Row("release-no-emulator", Hidden(("qemu-s390x",)), "release",
         "s390x: cannot be made here: qemu-s390x is not installed (Debian's package qemu-user)",
-        unsaid="build program"),
+        TARGET_FAILED, unsaid="build program"),
     Row("release-no-cross-compiler", Hidden(("mips64el-linux-gnuabi64-g++",)), "release",
         "mips64el: cannot be made here: mips64el-linux-gnuabi64-g++ is not installed (Debian's package "
-        "g++-mips64el-linux-gnuabi64)", unsaid="build program"),
+        "g++-mips64el-linux-gnuabi64)", TARGET_FAILED, unsaid="build program"),
     # A signing key of no form in the environment is none of the builds' to refuse.
     Row("release-no-wine", (Hidden(("wine",)), Setting("DIAMOND_SIGNING_KEY=37BCA0C6F5272A26")), "release",
-        "release: no release, for these builds cannot be configured: windows", unsaid="build program"),
+        "release: no release, for these builds cannot be configured: windows", TARGET_FAILED, unsaid="build program"),
     Row("release-signed-sums", Shell("echo a signed release >build/release/SHA256SUMS.asc"), "release",
-        "release: {clone}/build/release is a signed release (SHA256SUMS.asc), which a release would replace"),
+        "release: {clone}/build/release is a signed release (SHA256SUMS.asc), which a release would replace", TARGET_FAILED),
     Row("release-signed-tarball", Shell(f"echo a signed release >build/release/{TARBALL}.asc"), "release",
-        "release: {clone}/build/release is a signed release (diamond-"),
+        "release: {clone}/build/release is a signed release (diamond-", TARGET_FAILED),
     Row("release-signing-key", Shell("echo a signed release >build/release/signing-key.asc"), "release",
-        "release: {clone}/build/release is a signed release (signing-key.asc), which a release would replace"),
+        "release: {clone}/build/release is a signed release (signing-key.asc), which a release would replace", TARGET_FAILED),
     Row("dist-later-commit", Shell(f"{RELEASE_COMMIT} && {LATER_COMMIT}"), "dist",
-        "dist: 9.9.9 is the release of commit "),
+        "dist: 9.9.9 is the release of commit ", TARGET_FAILED),
     Row("release-later-commit", Shell(f"{RELEASE_COMMIT} && {LATER_COMMIT}"), "release",
-        "release: 9.9.9 is the release of commit "),
+        "release: 9.9.9 is the release of commit ", TARGET_FAILED),
     Row("dist-shallow-clone", Shell(f"{RELEASE_COMMIT} && {LATER_COMMIT} && git rev-parse HEAD >.git/shallow"), "dist",
-        "dist: no commit of {clone} adds the heading of 9.9.9 to CHANGELOG.md"),
+        "dist: no commit of {clone} adds the heading of 9.9.9 to CHANGELOG.md", TARGET_FAILED),
     Row("release-builds-minus-one", Shell("cmake -B build -DDIAMOND_RELEASE_BUILDS=-1 >/dev/null"), "release",
-        "release: DIAMOND_RELEASE_BUILDS is -1: give the number of builds to run at once, or 0 for half the cores"),
+        "release: DIAMOND_RELEASE_BUILDS is -1: give the number of builds to run at once, or 0 for half the cores", TARGET_FAILED),
     Row("release-builds-minus-eight", Shell("cmake -B build -DDIAMOND_RELEASE_BUILDS=-8 >/dev/null"), "release",
-        "release: DIAMOND_RELEASE_BUILDS is -8: give the number of builds to run at once, or 0 for half the cores"),
+        "release: DIAMOND_RELEASE_BUILDS is -8: give the number of builds to run at once, or 0 for half the cores", TARGET_FAILED),
     # The tests' time factor, as configure takes it and as the environment
     # gives it to the runner.
     Row("configure-time-factor-zero", Option("-DDIAMOND_TEST_TIME_FACTOR=0"), "configure",

@@ -6,7 +6,8 @@ function(diamond_refuse_uncommitted who git source made)
   execute_process(COMMAND "${git}" -C "${source}" status --porcelain --untracked-files=no
     OUTPUT_VARIABLE changed)
   if(changed)
-    string(STRIP "${changed}" changed)
+    # Each line whole, its first column too: " M" is a change not staged.
+    string(REGEX REPLACE "\n$" "" changed "${changed}")
     string(REPLACE "\n" ", " changed "${changed}")
     # The reason in a line of its own, which CMake's error would wrap.
     message(NOTICE "${who}: ${source} has changes not committed (${changed}), which no ${made} of HEAD "
