@@ -306,7 +306,7 @@ ROWS = [
     Row("release-later-commit", Shell(f"{RELEASE_COMMIT} && {LATER_COMMIT}"), "release",
         "release: 9.9.9 is the release of commit ", TARGET_FAILED),
     Row("dist-shallow-clone", Shell(f"{RELEASE_COMMIT} && {LATER_COMMIT} && git rev-parse HEAD >.git/shallow"), "dist",
-        "dist: no commit of {clone} adds the heading of 9.9.9 to CHANGELOG.md", TARGET_FAILED),
+        "dist: {clone} is a shallow clone, in which the commit that released 9.9.9 cannot be told", TARGET_FAILED),
     Row("release-builds-minus-one", Shell("cmake -B build -DDIAMOND_RELEASE_BUILDS=-1 >/dev/null"), "release",
         "release: DIAMOND_RELEASE_BUILDS is -1: give the number of builds to run at once, or 0 for half the cores", TARGET_FAILED),
     Row("release-builds-minus-eight", Shell("cmake -B build -DDIAMOND_RELEASE_BUILDS=-8 >/dev/null"), "release",

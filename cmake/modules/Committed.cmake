@@ -25,6 +25,14 @@ function(diamond_refuse_later_commit who git source version made)
   if(version MATCHES "[+]")
     return()
   endif()
+  # A shallow clone's first commit seems to add every line, the heading too.
+  execute_process(COMMAND "${git}" -C "${source}" rev-parse --is-shallow-repository
+    OUTPUT_VARIABLE shallow OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(shallow STREQUAL "true")
+    message(NOTICE "${who}: ${source} is a shallow clone, in which the commit that released ${version} cannot be "
+      "told: make it from a clone with the whole history (git fetch --unshallow)")
+    message(FATAL_ERROR "no ${made} made")
+  endif()
   execute_process(COMMAND "${git}" -C "${source}" log -1 --format=%H "-S## [${version}] - " -- CHANGELOG.md
     OUTPUT_VARIABLE released OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   execute_process(COMMAND "${git}" -C "${source}" rev-parse HEAD
