@@ -23,7 +23,7 @@ A row names:
              fingerprint, and "{clone}" for the clone's path
     status   the status that it must end with: 1, its failure, unless the
              row says otherwise, such as a skip's 77
-    unsaid   what no line that it says may hold, if anything
+    unsaid   what nothing that it says may hold: a tuple of texts
 
 What every catcher must leave as it was: the clone's commit and tracked
 files as planted, and the earlier release that the runner leaves in its
@@ -76,7 +76,7 @@ class Row(NamedTuple):
     catcher: str
     message: str
     status: int = 1
-    unsaid: str = ""
+    unsaid: tuple = ()
 
     def plants(self):
         # Each plant is a tuple too, a named one.
@@ -268,7 +268,11 @@ ROWS = [
         "row:release-no-cross-compiler", "release did not catch the row release-no-cross-compiler"),
     Row("edits-staged-unseen", Patch("cmake/modules/Committed.cmake",
                                      r"s/status --porcelain --untracked-files=no/diff --name-status/"),
-        "row:release-staged-new-file", "release did not catch the row release-staged-new-file"),
+        "row:dist-staged-new-file", "dist did not catch the row dist-staged-new-file"),
+    Row("edits-first-column-lost", Patch("cmake/modules/Committed.cmake", r's/string(REGEX REPLACE "\\n\$" "" changed "\${changed}")/string(STRIP "${changed}" changed)/'),
+        "row:dist-unstaged-edit", "dist did not catch the row dist-unstaged-edit"),
+    Row("shallow-clone-taken", Patch("cmake/modules/Committed.cmake", r's/if(shallow STREQUAL "true")/if(FALSE)/'),
+        "row:dist-shallow-clone", "dist did not catch the row dist-shallow-clone"),
     Row("time-factor-unchecked", Patch("tests/harness.py", r"s/^        if not re.fullmatch(r\"\[1-9\]\[0-9\]\*\", factor):$/        if False:/"),
         "row:tests-time-factor-zero", "group:drawing did not catch the row tests-time-factor-zero"),
     # The release's refusals, each on a table of values of its kind: a
@@ -276,7 +280,7 @@ ROWS = [
     # commit after the release commit, a count of builds below one.
     Row("release-unstaged-edit", Shell("echo an edit >>README.md"), "release",
         "release: {clone} has changes not committed ( M README.md), which no release of HEAD would hold",
-        TARGET_FAILED, unsaid="CMake Error"),
+        TARGET_FAILED, unsaid=("CMake Error",)),
     Row("release-staged-edit", Shell("echo an edit >>README.md && git add README.md"), "release",
         "release: {clone} has changes not committed (M  README.md), which no release of HEAD would hold", TARGET_FAILED),
     Row("release-staged-new-file", Shell("echo news >NEWS.md && git add NEWS.md"), "release",
@@ -285,16 +289,19 @@ ROWS = [
         "release: {clone} has changes not committed ( D .clang-tidy), which no release of HEAD would hold", TARGET_FAILED),
     Row("dist-unstaged-edit", Shell("echo an edit >>README.md"), "dist",
         "dist: {clone} has changes not committed ( M README.md), which no tarball of HEAD would hold",
-        TARGET_FAILED, unsaid="CMake Error"),
+        TARGET_FAILED, unsaid=("CMake Error",)),
+    Row("dist-staged-new-file", Shell("echo news >NEWS.md && git add NEWS.md"), "dist",
+        "dist: {clone} has changes not committed (A  NEWS.md), which no tarball of HEAD would hold", TARGET_FAILED),
     Row("release-no-emulator", Hidden(("qemu-s390x",)), "release",
         "s390x: cannot be made here: qemu-s390x is not installed (Debian's package qemu-user)",
-        TARGET_FAILED, unsaid="build program"),
+        TARGET_FAILED, unsaid=("build program",)),
     Row("release-no-cross-compiler", Hidden(("mips64el-linux-gnuabi64-g++",)), "release",
         "mips64el: cannot be made here: mips64el-linux-gnuabi64-g++ is not installed (Debian's package "
-        "g++-mips64el-linux-gnuabi64)", TARGET_FAILED, unsaid="build program"),
+        "g++-mips64el-linux-gnuabi64)", TARGET_FAILED, unsaid=("build program",)),
     # A signing key of no form in the environment is none of the builds' to refuse.
     Row("release-no-wine", (Hidden(("wine",)), Setting("DIAMOND_SIGNING_KEY=37BCA0C6F5272A26")), "release",
-        "release: no release, for these builds cannot be configured: windows", TARGET_FAILED, unsaid="build program"),
+        "release: no release, for these builds cannot be configured: windows", TARGET_FAILED,
+        unsaid=("build program", "cannot be configured: windows ")),
     Row("release-signed-sums", Shell("echo a signed release >build/release/SHA256SUMS.asc"), "release",
         "release: {clone}/build/release is a signed release (SHA256SUMS.asc), which a release would replace", TARGET_FAILED),
     Row("release-signed-tarball", Shell(f"echo a signed release >build/release/{TARBALL}.asc"), "release",
@@ -350,7 +357,7 @@ def said_by(row, said):
     """Whether a line starts with the row's message, each "…" in it standing
     for anything, and none holds what the row says must go unsaid."""
     start = re.compile("^" + ".*".join(map(re.escape, row.message.split("…"))), re.M)
-    return bool(start.search(said)) and not (row.unsaid and row.unsaid in said)
+    return bool(start.search(said)) and not any(text in said for text in row.unsaid)
 
 
 def accepted(row, status, said, kept):
@@ -387,8 +394,8 @@ def held():
         (Row("t", None, "step:t", "FAIL … of …"), 1, "FAIL 1A2B of C3D4: y\n", True, True),
         (Row("t", None, "step:t", "FAIL … of …"), 1, "FAIL 1A2B for C3D4\n", True, False),
         (Row("t", None, "step:t", "FAIL (x)."), 1, "FAIL (x)!\n", True, False),
-        (Row("t", None, "step:t", "FAIL x", unsaid="Error"), 1, "FAIL x\nCMake Error\n", True, False),
-        (Row("t", None, "step:t", "FAIL x", unsaid="Error"), 1, "FAIL x\n", True, True),
+        (Row("t", None, "step:t", "FAIL x", unsaid=("Error",)), 1, "FAIL x\nCMake Error\n", True, False),
+        (Row("t", None, "step:t", "FAIL x", unsaid=("Error",)), 1, "FAIL x\n", True, True),
         (verifying, 2, "FAIL x\n", True, True),
         (verifying, 1, "FAIL x\n", True, False),
         (Row("t", None, "step:t", "FAIL x", 0), 0, "FAIL x\n", True, False),
