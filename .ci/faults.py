@@ -20,7 +20,7 @@ import sys
 
 sys.dont_write_bytecode = True
 from diamond_ci.builds import HIDDEN_TOOLS  # noqa: E402
-from diamond_ci.faults import ACCEPTED, ROWS, Hidden, Option, Patch, Setting, Shell, accepted, caught, held  # noqa: E402
+from diamond_ci.faults import ACCEPTED, ROWS, Fixture, Hidden, Option, Patch, Setting, Shell, held, judge  # noqa: E402
 from diamond_ci.process import Failed, check, doc_command, output, package_of, quiet  # noqa: E402
 
 # How long a catcher may run, in wall time, before it is ended and its row
@@ -46,6 +46,18 @@ def steps():
     return listed
 
 
+def known_catcher(row, names, groups, listed):
+    """Whether the row's catcher is there: a check of CI's own must name the
+    row, which it judges."""
+    kind, _, what = row.catcher.partition(":")
+    if kind == "check":
+        checker = f".ci/{what}_check.py"
+        return os.path.isfile(checker) and f'"{row.name}"' in open(checker).read()
+    return {"group": what in groups, "runner": bool(what), "step": what in listed, "row": what in names and
+            what != row.name, "failed-build": not what, "release": not what, "dist": not what,
+            "configure": not what}.get(kind, False)
+
+
 def premises():
     """What the rows rely on: the verdict as held, rows named once, and a
     catcher that there is for each, this step's entry naming what they
@@ -63,12 +75,9 @@ def premises():
     groups = output(sys.executable, "tests/diamond_test.py", "--groups").split()
     listed = steps()
     for row in ROWS + ACCEPTED:
-        kind, _, what = row.catcher.partition(":")
-        known = {"group": what in groups, "runner": bool(what), "step": what in listed, "failed-build": not what,
-                 "row": what in names and what != row.name, "release": not what, "dist": not what,
-                 "configure": not what}
-        if not known.get(kind):
-            raise Failed(f"the row {row.name} names no catcher that there is: {row.catcher}")
+        if not known_catcher(row, names, groups, listed):
+            raise Failed(f"the row {row.name} names no catcher that there is, or one that does not judge it: "
+                         f"{row.catcher}")
     changes = sorted({listed[row.catcher[5:]] for row in ROWS if row.catcher.startswith("step:")} - {""})
     if listed.get(STEP) != "; ".join(changes):
         raise Failed(f"bash .ci/run --list says that {STEP} changes {listed.get(STEP) or 'nothing'}, but its rows' "
@@ -89,7 +98,7 @@ def plant(row):
     kind = row.catcher.partition(":")[0]
     prefix, environment = [], dict(os.environ)
     for each in row.plants():
-        if not isinstance(each, (Patch, Shell, Option, Setting, Hidden)):
+        if not isinstance(each, (Patch, Shell, Option, Setting, Hidden, Fixture)):
             raise Failed(f"the row {row.name} plants {each!r}, which is no kind of plant")
         if isinstance(each, Patch):
             quiet("sed", "-i", "-e", each.sed, each.file)
@@ -165,8 +174,10 @@ def main(scratch="", *chosen):
         return
     if not scratch:
         sys.exit(__doc__)
-    rows = [row for row in ROWS + ACCEPTED if not chosen or row.name in chosen]
-    unknown = sorted(set(chosen) - {row.name for row in rows})
+    # A check of CI's own judges its rows where it makes their fixtures, in
+    # each run of its step.
+    rows = [row for row in ROWS + ACCEPTED if (not chosen or row.name in chosen) and not row.catcher.startswith("check:")]
+    unknown = sorted(set(chosen) - {row.name for row in ROWS + ACCEPTED})
     if unknown:
         raise Failed(f"no row {' '.join(unknown)}: python3 .ci/faults.py --list names them")
     premises()
@@ -182,22 +193,10 @@ def main(scratch="", *chosen):
         planted = state()
         status, said, spent = catch(row, scratch, prefix, environment)
         open(os.path.join(scratch, f"{row.name}.log"), "w").write(said)
-        taken = row in ACCEPTED
-        # A message may name the clone, which only the run knows.
-        row = row._replace(message=row.message.replace("{clone}", clone))
-        if taken:
-            if not accepted(row, status, said, state() == planted):
-                tail = "\n".join(said.splitlines()[-40:])
-                raise Failed(f"{tail}\n{row.catcher} did not take the row {row.name} ({row.planted()}): it ended with "
-                             f"status {status}, where it must pass, saying \"{row.message}\" and leaving the "
-                             "checkout as planted")
+        judge(row.name, status, said, state() == planted, clone=clone)
+        if row in ACCEPTED:
             print(f"   {row.name}: {row.catcher} took it")
             continue
-        if not caught(row, status, said, state() == planted):
-            tail = "\n".join(said.splitlines()[-40:])
-            raise Failed(f"{tail}\n{row.catcher} did not catch the row {row.name} ({row.planted()}):"
-                         f" it ended with status {status}, where it must end with {row.status}, saying "
-                         f"\"{row.message}\" and leaving the checkout as planted")
         if kind in ("group", "runner") and spent > CPU_SECONDS:
             raise Failed(f"{row.catcher} spent {spent:.1f} s of CPU time to catch the row {row.name}, past "
                          f"{CPU_SECONDS} s")

@@ -24,6 +24,7 @@ from diamond_ci.process import doc_command, fail, quiet, run  # noqa: E402
 from diamond_ci.releases import (SETTINGS, change_byte, fingerprints, name_key, new_key,  # noqa: E402
     options, release_folder, sign_as, unsigned)
 from diamond_ci.process import check as checked  # noqa: E402
+from diamond_ci.faults import ROWS, judge  # noqa: E402
 
 gpg = shutil.which("gpg") or ""
 
@@ -36,6 +37,7 @@ class Check:
         self.folder = unsigned(scratch, *options())
         self.release = f"diamond-{version_of(self.build)}"
         self.refusal = ""
+        self.judged = set()
 
     @property
     def signed(self):
@@ -74,22 +76,19 @@ class Check:
         return {os.path.join(folder, file) for folder, folders, files in os.walk(self.build)
                 for file in files + folders}
 
-    def refused(self, why, command, **options):
-        """A refusal: the command fails, says why in a line that matches the
-        pattern why, leaves the release folder byte for byte as it was, and
-        removes nothing of the build folder's."""
+    def refused(self, row, command, known=None, **options):
+        """A refusal, the row of the table of planted faults so named, judged
+        by its one verdict (diamond_ci.faults): the command ends with the
+        row's status and says its message, its names filled in from known,
+        the release folder's and release's among them; and leaves the
+        release folder byte for byte as it was, and all of the build
+        folder's."""
         before, contents = self.build_files(), self.contents()
         done = run(*command, **options)
         self.refusal = done.stdout
-        if done.returncode == 0:
-            fail(f"signing passed, where it should refuse: {why}")
-        if not re.search(f"sign: .*{why}", done.stdout):
-            fail(f"{done.stdout}signing refused, but not for: {why}")
-        if self.contents() != contents:
-            fail(f"a refusal ({why}) changed the release folder")
-        removed = before - self.build_files()
-        if removed:
-            fail(f"a refusal ({why}) removed what it did not write: {', '.join(sorted(removed))}")
+        kept = self.contents() == contents and before <= self.build_files()
+        judge(row, done.returncode, done.stdout, kept, folder=self.folder, release=self.release, **(known or {}))
+        self.judged.add(row)
 
     def change_sum(self, folder=None):
         """The first sum of SHA256SUMS made another, its first digit the next."""
@@ -131,55 +130,51 @@ class Check:
 def refusals(check, keys):
     """Each refusal of the sign command, for a key or a folder unfit."""
     key = keys["release"]
-    check.refused("gpg is not installed", check.sign("", key))
+    check.refused("sign-no-gpg", check.sign("", key))
     # Once RELEASING.md names the release key, no other signs.
     releasing = os.path.join(check.clone, "RELEASING.md")
     text = open(releasing).read()
     if "\nFingerprint: none yet\n" not in text:
         fail("RELEASING.md has no line \"Fingerprint: none yet\", which this check names a key on")
     open(releasing, "w").write(text.replace("\nFingerprint: none yet\n", f"\nFingerprint: {keys['other']}\n"))
-    check.refused(f"{key} is not the release key, {keys['other']}, which RELEASING.md and signing-key.asc name",
-                  check.sign(gpg, key))
+    check.refused("sign-not-release-key", check.sign(gpg, key), dict(key=key, named=keys["other"]))
     # No key given: the one that RELEASING.md names, where it names one.
-    check.refused(f"DIAMOND_SIGNING_KEY is not set: give the release key that RELEASING.md names, as "
-                  f"-DDIAMOND_SIGNING_KEY={keys['other']}", check.sign(gpg, ""))
+    check.refused("sign-no-key-given-named", check.sign(gpg, ""), dict(named=keys["other"]))
     # A subkey's fingerprint is told as such, not as another key than the
     # release key, once RELEASING.md names one.
     layered = keys["layered"]
-    check.refused(f"is a subkey's fingerprint: name its primary key, {layered}", check.sign(gpg, fingerprints(layered)[1]))
+    subkey = fingerprints(layered)[1]
+    check.refused("sign-subkey-fingerprint", check.sign(gpg, subkey), dict(key=layered, subkey=subkey))
     open(releasing, "w").write(text)
-    check.refused('DIAMOND_SIGNING_KEY is not set: give the full fingerprint of the primary key, as gpg --list-keys '
-                  'shows it under "pub"', check.sign(gpg, ""))
-    check.refused("full fingerprint of the primary key", check.sign(gpg, key[-16:]))
+    check.refused("sign-no-key-given", check.sign(gpg, ""))
+    check.refused("sign-short-key-id", check.sign(gpg, key[-16:]), dict(short=key[-16:]))
     absent = "0123456789ABCDEF0123456789ABCDEF01234567"
-    check.refused(f"no secret key {absent} in the keyring of GNUPGHOME \\({re.escape(os.environ['GNUPGHOME'])}\\)",
-                  check.sign(gpg, absent))
+    check.refused("sign-absent-key", check.sign(gpg, absent), dict(key=absent, home=os.environ["GNUPGHOME"]))
     # Without GNUPGHOME, gpg's own folder is named, as gpgconf gives it.
     home = os.path.join(check.scratch, "home")
     os.makedirs(home)
     unset = {name: value for name, value in os.environ.items() if name != "GNUPGHOME"}
-    check.refused(f"no secret key {absent} in the keyring of {re.escape(home)}/\\.gnupg, gpg's own, for GNUPGHOME is "
-                  "not set", check.sign(gpg, absent), env=dict(unset, HOME=home))
+    check.refused("sign-absent-key-own-home", check.sign(gpg, absent), dict(key=absent, home=home),
+                  env=dict(unset, HOME=home))
     run("gpgconf", "--kill", "gpg-agent", env=dict(unset, HOME=home))
-    check.refused(f"has expired: extend it with gpg --quick-set-expire {keys['expired']}",
-                  check.sign(gpg, keys["expired"]))
-    check.refused("cannot sign", check.sign(gpg, keys["certifies"]))
+    check.refused("sign-expired-key", check.sign(gpg, keys["expired"]), dict(key=keys["expired"]))
+    check.refused("sign-certifying-key", check.sign(gpg, keys["certifies"]), dict(key=keys["certifies"]))
     subkey = fingerprints(keys["expired-subkey"])[1]
-    check.refused(f"the signing subkey {subkey} of {keys['expired-subkey']} expired on [0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}}: "
-                  f"extend it with gpg --quick-set-expire {keys['expired-subkey']} <when> {subkey}",
-                  check.sign(gpg, keys["expired-subkey"]))
-    for unfit in ("weak", "dsa", "elgamal", "dsa-subkey"):
-        check.refused("neither Ed25519 nor RSA of 3072", check.sign(gpg, keys[unfit]))
+    check.refused("sign-expired-subkey", check.sign(gpg, keys["expired-subkey"]),
+                  dict(key=keys["expired-subkey"], subkey=subkey))
+    for row, unfit in (("sign-weak-key", "weak"), ("sign-dsa-key", "dsa"), ("sign-elgamal-key", "elgamal"),
+                       ("sign-dsa-subkey", "dsa-subkey")):
+        check.refused(row, check.sign(gpg, keys[unfit]), dict(key=keys[unfit]))
     tarball = check.path(f"{check.release}.tar.gz")
     os.rename(tarball, f"{tarball}.aside")
-    check.refused(f"lacks {re.escape(check.release)}.tar.gz, which its record names", check.sign(gpg, key))
+    check.refused("sign-folder-lacks-download", check.sign(gpg, key))
     os.rename(f"{tarball}.aside", tarball)
     open(check.path("stray"), "w").close()
-    check.refused("holds stray", check.sign(gpg, key))
+    check.refused("sign-folder-stray-file", check.sign(gpg, key))
     os.remove(check.path("stray"))
     sums = open(check.path("SHA256SUMS")).read()
     check.change_sum()
-    check.refused("does not match its sum", check.sign(gpg, key))
+    check.refused("sign-folder-sum-differs", check.sign(gpg, key))
     open(check.path("SHA256SUMS"), "w").write(sums)
     no_release_key(check, keys)
 
@@ -190,28 +185,22 @@ def no_release_key(check, keys):
     RELEASING.md and signing-key.asc name two keys; and signing with another
     key than the one that the release names, whatever the checkout says."""
     key = keys["release"]
-    none_yet = f"{re.escape(check.release)}.tar.gz, the release's source, names no release key: its RELEASING.md " \
-        'says "Fingerprint: none yet", and it holds no signing-key.asc'
-    check.refused(none_yet, check.sign(gpg, key))
+    check.refused("sign-no-release-key", check.sign(gpg, key))
     sign_as(key, check.path(f"{check.release}.tar.gz"))
     sign_as(key, check.path("SHA256SUMS"))
     quiet(gpg, "--batch", "--yes", "--armor", "--export-options", "export-minimal", "--output",
           check.path("signing-key.asc"), "--export", key)
     check.configure(f"-DDIAMOND_SIGNING_KEY={key}")
-    done = run(*check.target("recipes"))
-    if done.returncode == 0 or not re.search(f"recipes: {none_yet}", done.stdout):
-        fail(f"{done.stdout}the recipes took a release of a commit that names no release key")
+    check.refused("recipes-no-release-key", check.target("recipes"))
     for file in check.signed:
         os.remove(check.path(file))
     # Checked out apart, at the commit before, which names none.
     checkout = os.path.join(check.scratch, "checkout")
     quiet("git", "clone", "-q", check.clone, checkout)
     check.names(keys["other"])
-    check.refused(f"{key} is not the release key, {keys['other']}, which the release's own RELEASING.md and "
-                  "signing-key.asc name", check.sign(gpg, key, checkout))
+    check.refused("sign-not-source-key", check.sign(gpg, key, checkout), dict(key=key, named=keys["other"]))
     check.names(key, exported=keys["other"])
-    check.refused(f"{re.escape(check.release)}.tar.gz's RELEASING.md names the release key {key}, but its "
-                  f"signing-key.asc is {keys['other']}", check.sign(gpg, key, checkout))
+    check.refused("sign-source-key-files-disagree", check.sign(gpg, key, checkout), dict(key=key, other=keys["other"]))
     shutil.rmtree(checkout)
 
 
@@ -229,19 +218,16 @@ def passphrases(check, keys):
     with open(conf, "w") as out:
         out.write(f"pinentry-program {os.path.join(os.getcwd(), '.ci', 'cancelling-pinentry.sh')}\n")
     run("gpgconf", "--kill", "gpg-agent")
-    check.refused(f"the passphrase of the key {keys['locked']} was asked for, and its pinentry was cancelled: "
-                  "sign again", check.sign(gpg, keys["locked"]))
+    check.refused("sign-pinentry-cancelled", check.sign(gpg, keys["locked"]), dict(key=keys["locked"]))
     # A wrong passphrase is called wrong, by the part of the key that asked.
     with open(conf, "w") as out:
         out.write(f"pinentry-program {os.path.join(os.getcwd(), '.ci', 'wrong-pinentry.sh')}\n")
     run("gpgconf", "--kill", "gpg-agent")
     layered = keys["locked-layered"]
-    for what, key in ((f"the key {keys['locked']}", keys["locked"]),
-                      (f"the signing subkey {fingerprints(layered)[-1]} of {layered}", layered)):
-        if key == layered:
-            check.names(layered)
-        check.refused(f"the passphrase given for {what} was wrong: nothing in {re.escape(check.folder)} changed, "
-                      "so sign again, and give the right one", check.sign(gpg, key))
+    check.refused("sign-wrong-passphrase", check.sign(gpg, keys["locked"]), dict(key=keys["locked"]))
+    check.names(layered)
+    check.refused("sign-wrong-passphrase-subkey", check.sign(gpg, layered),
+                  dict(key=layered, subkey=fingerprints(layered)[-1]))
     with open(conf, "w") as out:
         out.write("allow-preset-passphrase\n")
     run("gpgconf", "--kill", "gpg-agent")
@@ -249,8 +235,7 @@ def passphrases(check, keys):
         locked = keys[name]
         if name == "locked":
             check.names(locked)
-        check.refused("needs its passphrase.*: allow-preset-passphrase in its gpg-agent.conf, then "
-                      "/usr/lib/gnupg/gpg-preset-passphrase --preset [0-9A-F]{40}, the keygrip", check.sign(gpg, locked))
+        check.refused("sign-passphrase-not-cached", check.sign(gpg, locked), dict(key=locked))
         keygrip = re.search(r"gpg-preset-passphrase --preset ([0-9A-F]*),", check.refusal).group(1)
         quiet("/usr/lib/gnupg/gpg-preset-passphrase", "--preset", "--passphrase", passphrase, keygrip)
         check.signed_by(locked, fingerprints(locked)[-1])
@@ -289,17 +274,14 @@ def recipes(check, key):
 def earlier_signing(check, keys, written):
     """A refusal keeps the signatures of an earlier signing, and names those
     that a change since has broken."""
-    check.refused(f"{keys['weak']} is not the release key, {keys['release']}", check.sign(gpg, keys["weak"]))
+    check.refused("sign-earlier-signing-kept", check.sign(gpg, keys["weak"]), dict(key=keys["weak"], named=keys["release"]))
     if not os.path.isfile(os.path.join(written, "PKGBUILD")):
         fail("a refusal to sign removed the recipes")
     if "no longer verifies" in check.refusal:
         fail("a refusal named good signatures as broken")
     sums = open(check.path("SHA256SUMS")).read()
     check.change_sum()
-    check.refused("does not match its sum", check.sign(gpg, keys["release"]))
-    if not re.search(f"^sign: SHA256SUMS.asc in {re.escape(check.folder)}, of an earlier signing, no longer "
-                     "verifies: .*$", check.refusal, re.M):
-        fail(f"{check.refusal}a refusal did not name the signature that no longer verifies")
+    check.refused("sign-earlier-signature-broken", check.sign(gpg, keys["release"]))
     open(check.path("SHA256SUMS"), "w").write(sums)
 
 
@@ -333,11 +315,7 @@ def recipes_refused(check, written):
     a download address that ends in a slash makes no //."""
     for file in check.signed:
         os.remove(check.path(file))
-    done = run(*check.target("recipes"))
-    if done.returncode == 0:
-        fail("recipes were written for an unsigned release")
-    if not re.search("recipes: .* is not a signed release", done.stdout):
-        fail(f"{done.stdout}no reason given")
+    check.refused("recipes-unsigned", check.target("recipes"))
     if os.path.exists(f"{written}.new"):
         fail(f"a refused recipes target left {written}.new")
     quiet(*check.target("sign"))
@@ -362,38 +340,19 @@ def recipes_refused(check, written):
 
 
 def forms(check):
-    """A release setting of another form than its own is refused at
-    configure, by its name and the form it takes, every such setting in one
-    line of its own; a value of its form is taken, as configure writes it."""
-    maintainer, url = "a name, a blank and <address>", "a URL"
-    fingerprint = "a key's full fingerprint of 40 or 64 hexadecimal digits"
+    """A release setting of its form is taken, as configure writes it: an
+    address, whose slash at its end is dropped, and a fingerprint in lower
+    case, upper-cased. Those of other forms are rows of the table of planted
+    faults (diamond_ci.faults)."""
     key = "0123456789abcdef0123456789abcdef01234567"
-    refused = [(("DIAMOND_MAINTAINER", "Maintainer_Name_<name@example.org>", maintainer),),
-               (("DIAMOND_MAINTAINER", "Jo Doe jo@example.org", maintainer),),
-               (("DIAMOND_HOMEPAGE", "example.org", url),),
-               (("DIAMOND_HOMEPAGE", "https://example.org/a page", url),),
-               (("DIAMOND_DOWNLOAD_URL", "https:///releases", url),),
-               (("DIAMOND_SIGNING_KEY", key[-16:], fingerprint),),
-               (("DIAMOND_SIGNING_KEY", key + "0", fingerprint),),
-               (("DIAMOND_SIGNING_KEY", "G" + key[1:], fingerprint),),
-               (("DIAMOND_MAINTAINER", "bad", maintainer), ("DIAMOND_DOWNLOAD_URL", "bad", url))]
     forms_build = os.path.join(check.scratch, "forms")
-    for faults in refused:
-        done = run("cmake", "-S", check.clone, "-B", forms_build, *(f"-D{s}={v}" for s, v, _ in faults))
-        said = "; ".join(f'{s} is "{v}", which is not {shape}' for s, v, shape in faults)
-        lines = [line for line in done.stdout.splitlines() if line.startswith(faults[0][0])]
-        if done.returncode == 0 or len(lines) != 1 or not re.fullmatch(
-                "; ".join(f'{re.escape(s)} is "{re.escape(v)}", which is not {re.escape(shape)}[^;]*'
-                          for s, v, shape in faults) + r": configure each so, as -DNAME=\.\.\.", lines[0]):
-            fail(f"{done.stdout}configure took a setting of another form, or did not say in one line: {said}")
-        shutil.rmtree(forms_build)
-    # Of their forms: an address, whose slash at its end is dropped, and a
-    # fingerprint in lower case.
     quiet("cmake", "-S", check.clone, "-B", forms_build, "-DDIAMOND_HOMEPAGE=https://example.org/diamond/",
           f"-DDIAMOND_SIGNING_KEY={key}", why="configure refused settings of their forms")
-    facts = json.load(open(os.path.join(forms_build, "release-facts.json")))
-    if facts["settings"]["DIAMOND_HOMEPAGE"]["value"] != "https://example.org/diamond":
+    settings = json.load(open(os.path.join(forms_build, "release-facts.json")))["settings"]
+    if settings["DIAMOND_HOMEPAGE"]["value"] != "https://example.org/diamond":
         fail("configure kept the slash at the end of DIAMOND_HOMEPAGE")
+    if settings["DIAMOND_SIGNING_KEY"]["value"] != key.upper():
+        fail(f"configure did not upper-case DIAMOND_SIGNING_KEY: {settings['DIAMOND_SIGNING_KEY']['value']}")
     shutil.rmtree(forms_build)
 
 
@@ -403,11 +362,8 @@ def placeholders(check, key):
     placeholder of its record in one line."""
     release_folder(check.clone, *[f"-U{setting}" for setting in SETTINGS])
     check.configure(*options(), f"-DDIAMOND_SIGNING_KEY={key}")
-    named = f"was made with the placeholders of {', '.join(sorted(SETTINGS))}: configure"
-    check.refused(named, check.target("sign"))
-    done = run(*check.target("recipes"))
-    if done.returncode == 0 or not re.search(f"recipes: .*{named}", done.stdout):
-        fail(f"{done.stdout}the recipes took a release made with placeholders")
+    check.refused("sign-placeholders", check.target("sign"))
+    check.refused("recipes-placeholders", check.target("recipes"))
     release_folder(check.clone, *options())
 
 
@@ -494,6 +450,11 @@ def main(scratch):
     # part with one.
     keys["layered"] = new_key("layered", "ed25519", "cert", "never")
     add_subkey(keys["layered"], "ed25519", "sign")
+    # A key renewed as RELEASING.md renews one: a signing subkey expired, and
+    # a newer one that signs.
+    keys["renewed"] = new_key("renewed", "ed25519", "cert", "never")
+    add_subkey(keys["renewed"], "ed25519", "sign", expiry="seconds=1")
+    add_subkey(keys["renewed"], "ed25519", "sign")
     keys["locked"] = new_key("locked", "ed25519", "sign", "1d", "secret")
     keys["locked-layered"] = new_key("locked-layered", "ed25519", "cert", "never", "another")
     add_subkey(keys["locked-layered"], "ed25519", "sign", "another")
@@ -504,8 +465,12 @@ def main(scratch):
     layered = keys["layered"]
     check.names(layered)
     check.signed_by(layered, fingerprints(layered)[1])
-    check.refused(f"is a subkey's fingerprint: name its primary key, {layered}",
-                  check.sign(gpg, fingerprints(layered)[1]))
+    renewed = keys["renewed"]
+    check.names(renewed)
+    check.signed_by(renewed, fingerprints(renewed)[-1])
+    check.names(layered)
+    check.refused("sign-subkey-fingerprint-of-release-key", check.sign(gpg, fingerprints(layered)[1]),
+                  dict(key=layered, subkey=fingerprints(layered)[1]))
     passphrases(check, keys)
 
     # As RELEASING.md signs a release: the key's fingerprint in the cache,
@@ -549,6 +514,9 @@ def main(scratch):
     quiet("bash", "-c", tag, cwd=check.clone, why="RELEASING.md's tag command failed",
           env=dict(os.environ, GIT_COMMITTER_NAME="CI", GIT_COMMITTER_EMAIL="ci@diamond.test"))
     quiet("git", "-C", check.clone, "verify-tag", f"v{version_of(check.build)}", why="the tag is not signed")
+    unjudged = [row.name for row in ROWS if row.catcher == "check:signing" and row.name not in check.judged]
+    if unjudged:
+        fail(f"the signing check judged none of the rows {' '.join(unjudged)}, which name it their catcher")
 
 
 if __name__ == "__main__":

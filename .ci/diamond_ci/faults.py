@@ -6,21 +6,26 @@ A row names:
     name     what --list and a run name it by
     plant    what it plants in a clone of the checkout, or a tuple of
              these: Patch, a sed expression on one file; Shell, a command
-             run in the clone, its changes left uncommitted; Option, an option of configure's;
+             run in the clone; Option, an option of configure's;
              Setting, a variable in the catcher's environment; Hidden,
-             commands that the catcher cannot find; or None, the plain
-             machine itself
+             commands that the catcher cannot find; Fixture, what a check
+             of CI's own makes where its catcher runs, such as a key of
+             the signing check's; or None, the plain machine itself
     catcher  what must catch it: group:GROUP, a test group of the program
              built with the fault; runner:PART, a part of
              .ci/runner-check.sh; step:STEP, a step of .ci/run;
              failed-build, the release's failed build alone
              (.ci/release_check.py failed-build); row:ROW, this runner on
-             another row, which must miss it; or, in the clone itself, release, RELEASING.md's
-             release command, dist, the dist target, or configure, a
-             configure afresh
+             another row, which must miss it; check:CHECK, a check of
+             CI's own that judges the row where it makes the row's
+             fixture (.ci/CHECK_check.py), which every run of its step
+             does; or, in the clone itself, release, RELEASING.md's release
+             command, dist, the dist target, or configure, a configure
+             afresh
     message  the start of a line that the catcher must say, in which "…"
-             stands for anything that only the run knows, such as a key's
-             fingerprint, and "{clone}" for the clone's path
+             stands for anything, and a name in braces, such as "{clone}",
+             for what only the run knows, such as the clone's path or a
+             key's fingerprint
     status   the status that it must end with: 1, its failure, unless the
              row says otherwise, such as a skip's 77
     unsaid   what nothing that it says may hold: a tuple of texts
@@ -32,6 +37,8 @@ must take: each must pass, saying its message, and leave the same."""
 
 import re
 from typing import NamedTuple, Optional
+
+from diamond_ci.process import Failed
 
 
 class Patch(NamedTuple):
@@ -46,7 +53,7 @@ class Shell(NamedTuple):
     command: str
 
     def __str__(self):
-        return f"{self.command}, uncommitted"
+        return f"{self.command}, run in the clone"
 
 
 class Option(NamedTuple):
@@ -68,6 +75,13 @@ class Hidden(NamedTuple):
 
     def __str__(self):
         return f"{', '.join(self.commands)} hidden"
+
+
+class Fixture(NamedTuple):
+    what: str
+
+    def __str__(self):
+        return f"{self.what}, as the catcher's own fixture makes it"
 
 
 class Row(NamedTuple):
@@ -167,37 +181,37 @@ ROWS = [
         "the sleep that a case's program left ran on into the next case"),
     Row("sign-placeholders-taken", Patch("packaging/record.py", r"s/^    if named:$/    if named and False:/"),
         "step:signing",
-        "signing passed, where it should refuse: was made with the placeholders of "),
+        "check:signing did not catch the row sign-placeholders"),
     Row("settings-form-unchecked", Patch("cmake/modules/ReleaseSettings.cmake", r's/if(NOT value MATCHES "\${pattern}" OR/if(FALSE AND/'),
-        "step:signing",
-        'configure took a setting of another form, or did not say in one line: DIAMOND_MAINTAINER is "Maintainer_Name_<name@example.org>"'),
+        "row:setting-maintainer-no-blank",
+        "configure did not catch the row setting-maintainer-no-blank"),
     Row("settings-faults-first-only", Patch("cmake/modules/ReleaseSettings.cmake", r's/^  list(JOIN DIAMOND_RELEASE_SETTING_FAULTS "; " faults)$/  list(GET DIAMOND_RELEASE_SETTING_FAULTS 0 faults)/'),
-        "step:signing",
-        'configure took a setting of another form, or did not say in one line: DIAMOND_MAINTAINER is "bad"'),
+        "row:settings-two-in-one-line",
+        "configure did not catch the row settings-two-in-one-line"),
     Row("settings-key-length-unchecked", Patch("cmake/modules/ReleaseSettings.cmake", r's/AND NOT digits MATCHES "^(0|40|64)\$"/AND FALSE/'),
-        "step:signing",
-        'configure took a setting of another form, or did not say in one line: DIAMOND_SIGNING_KEY is "89abcdef01234567"'),
+        "row:setting-key-short-id",
+        "configure did not catch the row setting-key-short-id"),
     Row("sign-wrong-passphrase-code", Patch("packaging/signing.py", r"s/code \& 0xFFFF == 11/code == 11/"),
         "step:signing",
-        "signing refused, but not for: the passphrase given for the key … was wrong: nothing in "),
+        "check:signing did not catch the row sign-wrong-passphrase"),
     Row("recipes-edits-replaced", Patch("packaging/recipes.py", r"s/^    kept = keep_edited(recipes)$/    kept = None/"),
         "step:signing",
         "the recipes written again did not say where the changed folder went"),
     Row("sign-no-release-key-taken", Patch("packaging/signing.py", r"s/^    if named is None and key_file is None:$/    if False:/"),
         "step:signing",
-        "signing refused, but not for: …, the release's source, names no release key: its RELEASING.md says"),
+        "check:signing did not catch the row sign-no-release-key"),
     Row("sign-key-files-disagree", Patch("packaging/signing.py", r"s/^    if committed != named:$/    if False:/"),
         "step:signing",
-        "signing passed, where it should refuse: …'s RELEASING.md names the release key …, but its signing-key.asc is "),
+        "check:signing did not catch the row sign-source-key-files-disagree"),
     Row("sign-other-key-taken", Patch("packaging/signing.py", r"s/^    if key != source_key:$/    if False:/"),
         "step:signing",
-        "signing passed, where it should refuse: … is not the release key, …, which the release's own RELEASING.md"),
+        "check:signing did not catch the row sign-not-source-key"),
     Row("recipes-key-unchecked", Patch("packaging/recipes.py", r"s/^    named = signing.release_key_of(/    named = fingerprint or signing.release_key_of(/"),
         "step:signing",
-        "the recipes took a release of a commit that names no release key"),
+        "check:signing did not catch the row recipes-no-release-key"),
     Row("sign-cancel-code", Patch("packaging/signing.py", r"s/code \& 0xFFFF == 99/code == 99/"),
         "step:signing",
-        "signing refused, but not for: the passphrase of the key … was asked for, and its pinentry was cancelled"),
+        "check:signing did not catch the row sign-pinentry-cancelled"),
     Row("install-record-outside-destdir", Patch("cmake/scripts/InstallRecord.cmake", r"s/file \${sum} \$ENV{DESTDIR}\${file}/file ${sum} ${file}/"),
         "step:install-tree",
         "uninstall left what the install put under DESTDIR"),
@@ -318,6 +332,113 @@ ROWS = [
         "release: DIAMOND_RELEASE_BUILDS is -1: give the number of builds to run at once, or 0 for half the cores", TARGET_FAILED),
     Row("release-builds-minus-eight", Shell("cmake -B build -DDIAMOND_RELEASE_BUILDS=-8 >/dev/null"), "release",
         "release: DIAMOND_RELEASE_BUILDS is -8: give the number of builds to run at once, or 0 for half the cores", TARGET_FAILED),
+    # The sign and recipes targets' refusals, of a key or a folder unfit,
+    # on the keys and folders of the signing check (.ci/signing_check.py).
+    Row("sign-no-gpg", Fixture("no gpg"), "check:signing", "sign: gpg is not installed (Debian's package gpg)"),
+    Row("sign-not-release-key", Fixture("a key other than RELEASING.md's"), "check:signing",
+        "sign: {key} is not the release key, {named}, which RELEASING.md and signing-key.asc name"),
+    Row("sign-no-key-given-named", Fixture("no key given, where RELEASING.md names one"), "check:signing",
+        "sign: DIAMOND_SIGNING_KEY is not set: give the release key that RELEASING.md names, as "
+        "-DDIAMOND_SIGNING_KEY={named}"),
+    Row("sign-subkey-fingerprint", Fixture("a subkey's fingerprint, where RELEASING.md names another key"),
+        "check:signing", "sign: {subkey} is a subkey's fingerprint: name its primary key, {key}, which signs with its "
+        "signing subkey"),
+    Row("sign-subkey-fingerprint-of-release-key", Fixture("the signing subkey's fingerprint of RELEASING.md's key"),
+        "check:signing", "sign: {subkey} is a subkey's fingerprint: name its primary key, {key}, which signs with its "
+        "signing subkey"),
+    Row("sign-no-key-given", Fixture("no key given, where RELEASING.md names none"), "check:signing",
+        'sign: DIAMOND_SIGNING_KEY is not set: give the full fingerprint of the primary key, as gpg --list-keys '
+        'shows it under "pub"'),
+    Row("sign-short-key-id", Fixture("a key's short ID"), "check:signing",
+        'sign: DIAMOND_SIGNING_KEY must be the full fingerprint of the primary key, as gpg --list-keys shows it under '
+        '"pub", not "{short}"'),
+    Row("sign-absent-key", Fixture("a key that the keyring lacks"), "check:signing",
+        "sign: no secret key {key} in the keyring of GNUPGHOME ({home})"),
+    Row("sign-absent-key-own-home", Fixture("a key that gpg's own keyring lacks, with no GNUPGHOME"), "check:signing",
+        "sign: no secret key {key} in the keyring of {home}/.gnupg, gpg's own, for GNUPGHOME is not set"),
+    Row("sign-expired-key", Fixture("a key that has expired"), "check:signing",
+        "sign: the key {key} has expired: extend it with gpg --quick-set-expire {key} <when> (and its subkeys with "
+        "gpg --quick-set-expire {key} <when> '*'), then sign"),
+    Row("sign-certifying-key", Fixture("a key that only certifies, with no subkey"), "check:signing",
+        "sign: the key {key} cannot sign: neither it nor a subkey of it that is valid can"),
+    Row("sign-expired-subkey", Fixture("a key whose one signing subkey has expired"), "check:signing",
+        "sign: the signing subkey {subkey} of {key} expired on …: extend it with gpg --quick-set-expire {key} <when> "
+        "{subkey}, then sign"),
+    Row("sign-weak-key", Fixture("an RSA key of 2048 bits"), "check:signing",
+        "sign: the key {key} is neither Ed25519 nor RSA of 3072 bits or more (algorithm 1, 2048 bits)"),
+    Row("sign-dsa-key", Fixture("a DSA key"), "check:signing",
+        "sign: the key {key} is neither Ed25519 nor RSA of 3072 bits or more (algorithm 17, 2048 bits)"),
+    Row("sign-elgamal-key", Fixture("a DSA key with an ElGamal subkey, as GnuPG 1 made them"), "check:signing",
+        "sign: the key {key} is neither Ed25519 nor RSA of 3072 bits or more (algorithm 17, 2048 bits)"),
+    Row("sign-dsa-subkey", Fixture("a key that certifies, whose signing subkey is DSA"), "check:signing",
+        "sign: the signing subkey … of {key} is neither Ed25519 nor RSA of 3072 bits or more (algorithm 17, 2048 bits)"),
+    Row("sign-folder-lacks-download", Fixture("a release folder without its tarball"), "check:signing",
+        "sign: {folder} lacks {release}.tar.gz, which its record names"),
+    Row("sign-folder-stray-file", Fixture("a release folder with a file that SHA256SUMS does not list"),
+        "check:signing", "sign: {folder} holds stray, which SHA256SUMS does not list"),
+    Row("sign-folder-sum-differs", Fixture("a release folder whose SHA256SUMS has a sum changed"), "check:signing",
+        "sign: … does not match its sum in SHA256SUMS"),
+    Row("sign-no-release-key", Fixture("a release of a commit whose RELEASING.md names no key"), "check:signing",
+        'sign: {release}.tar.gz, the release\'s source, names no release key: its RELEASING.md says "Fingerprint: '
+        'none yet", and it holds no signing-key.asc'),
+    Row("recipes-no-release-key", Fixture("a release signed by hand, of a commit that names no key"),
+        "check:signing", 'recipes: {release}.tar.gz, the release\'s source, names no release key: its RELEASING.md '
+        'says "Fingerprint: none yet", and it holds no signing-key.asc', TARGET_FAILED),
+    Row("sign-not-source-key", Fixture("a key other than the one that the release's own tarball names"),
+        "check:signing", "sign: {key} is not the release key, {named}, which the release's own RELEASING.md and "
+        "signing-key.asc name"),
+    Row("sign-source-key-files-disagree", Fixture("a tarball whose RELEASING.md and signing-key.asc name two keys"),
+        "check:signing", "sign: {release}.tar.gz's RELEASING.md names the release key {key}, but its signing-key.asc "
+        "is {other}: commit the two together, and release again"),
+    Row("sign-pinentry-cancelled", Fixture("a pinentry that its user cancels"), "check:signing",
+        "sign: the passphrase of the key {key} was asked for, and its pinentry was cancelled: sign again, and give it"),
+    Row("sign-wrong-passphrase", Fixture("a wrong passphrase, for a key of one part"), "check:signing",
+        "sign: the passphrase given for the key {key} was wrong: nothing in {folder} changed, so sign again, and give "
+        "the right one"),
+    Row("sign-wrong-passphrase-subkey", Fixture("a wrong passphrase, for a key's signing subkey"), "check:signing",
+        "sign: the passphrase given for the signing subkey {subkey} of {key} was wrong: nothing in {folder} changed, "
+        "so sign again, and give the right one"),
+    Row("sign-passphrase-not-cached", Fixture("no terminal, and a passphrase not cached"), "check:signing",
+        "sign: the key {key} needs its passphrase, and gpg could not ask for it: run at a terminal (GPG_TTY), or "
+        "cache it in gpg-agent first: allow-preset-passphrase in its gpg-agent.conf, then "
+        "/usr/lib/gnupg/gpg-preset-passphrase --preset …, the keygrip of the key"),
+    Row("sign-placeholders", Fixture("a release made at the placeholders, in a folder configured since"),
+        "check:signing", "sign: {release} was made with the placeholders of DIAMOND_DOWNLOAD_URL, DIAMOND_HOMEPAGE, "
+        "DIAMOND_MAINTAINER, DIAMOND_REPOSITORY: configure the real value of each", TARGET_FAILED),
+    Row("recipes-placeholders", Fixture("a release made at the placeholders, in a folder configured since"),
+        "check:signing", "recipes: {release} was made with the placeholders of DIAMOND_DOWNLOAD_URL, "
+        "DIAMOND_HOMEPAGE, DIAMOND_MAINTAINER, DIAMOND_REPOSITORY: configure the real value of each", TARGET_FAILED),
+    Row("sign-earlier-signing-kept", Fixture("a signed folder, and another key"), "check:signing",
+        "sign: {key} is not the release key, {named}, which RELEASING.md and signing-key.asc name"),
+    Row("sign-earlier-signature-broken", Fixture("a signed folder whose SHA256SUMS has a sum changed since"),
+        "check:signing", "sign: SHA256SUMS.asc in {folder}, of an earlier signing, no longer verifies: sign again once "
+        "the release is whole"),
+    Row("recipes-unsigned", Fixture("a release not signed"), "check:signing",
+        "recipes: {folder} is not a signed release: it has no ", TARGET_FAILED),
+    # A release setting of another form than its own, each form on a table of
+    # values, at configure, every such setting in one line.
+    Row("setting-maintainer-no-blank", Option("-DDIAMOND_MAINTAINER=Maintainer_Name_<name@example.org>"), "configure",
+        'DIAMOND_MAINTAINER is "Maintainer_Name_<name@example.org>", which is not a name, a blank and <address>'),
+    Row("setting-maintainer-no-brackets", Option("-DDIAMOND_MAINTAINER=Jo Doe jo@example.org"), "configure",
+        'DIAMOND_MAINTAINER is "Jo Doe jo@example.org", which is not a name, a blank and <address>'),
+    Row("setting-url-no-scheme", Option("-DDIAMOND_HOMEPAGE=example.org"), "configure",
+        'DIAMOND_HOMEPAGE is "example.org", which is not a URL'),
+    Row("setting-url-blank", Option("-DDIAMOND_HOMEPAGE=https://example.org/a page"), "configure",
+        'DIAMOND_HOMEPAGE is "https://example.org/a page", which is not a URL'),
+    Row("setting-url-no-host", Option("-DDIAMOND_DOWNLOAD_URL=https:///releases"), "configure",
+        'DIAMOND_DOWNLOAD_URL is "https:///releases", which is not a URL'),
+    Row("setting-key-short-id", Option("-DDIAMOND_SIGNING_KEY=89abcdef01234567"), "configure",
+        'DIAMOND_SIGNING_KEY is "89abcdef01234567", which is not a key\'s full fingerprint of 40 or 64 hexadecimal '
+        'digits'),
+    Row("setting-key-41-digits", Option("-DDIAMOND_SIGNING_KEY=0123456789abcdef0123456789abcdef012345670"),
+        "configure", 'DIAMOND_SIGNING_KEY is "0123456789abcdef0123456789abcdef012345670", which is not a key\'s full '
+        'fingerprint'),
+    Row("setting-key-not-hex", Option("-DDIAMOND_SIGNING_KEY=G123456789abcdef0123456789abcdef01234567"),
+        "configure", 'DIAMOND_SIGNING_KEY is "G123456789abcdef0123456789abcdef01234567", which is not a key\'s full '
+        'fingerprint'),
+    Row("settings-two-in-one-line", (Option("-DDIAMOND_MAINTAINER=bad"), Option("-DDIAMOND_DOWNLOAD_URL=bad")),
+        "configure", 'DIAMOND_MAINTAINER is "bad", which is not a name, a blank and <address>…; DIAMOND_DOWNLOAD_URL '
+        'is "bad", which is not a URL…: configure each so, as -DNAME=...'),
     # The tests' time factor, as configure takes it and as the environment
     # gives it to the runner.
     Row("configure-time-factor-zero", Option("-DDIAMOND_TEST_TIME_FACTOR=0"), "configure",
@@ -372,6 +493,25 @@ def caught(row, status, said, kept):
     if status in NEVER_CAUGHT or not 0 < status < 128 or status != row.status:
         return False
     return kept and said_by(row, said)
+
+
+ROW = {row.name: row for row in ROWS + ACCEPTED}
+
+
+def judge(name, status, said, kept, **known):
+    """The one verdict on the row of this name, its message's names in
+    braces filled in from known; a row missed, or a value refused that it
+    must take, fails the check that judged it, saying so in its last line."""
+    row = ROW[name]
+    row = row._replace(message=row.message.format(**known))
+    taken = row in ACCEPTED or ROW[name] in ACCEPTED
+    if (accepted if taken else caught)(row, status, said, kept):
+        return
+    tail = "\n".join(said.splitlines()[-40:])
+    wanted = "pass" if taken else f"end with {row.status}"
+    raise Failed(f"{tail}\n{row.catcher} did not {'take' if taken else 'catch'} the row {row.name} "
+                 f"({row.planted()}): it ended with status {status}, where it must {wanted}, saying "
+                 f"\"{row.message}\" and leaving what it must as it was")
 
 
 def held():
