@@ -351,8 +351,10 @@ def forms(check):
     settings = json.load(open(os.path.join(forms_build, "release-facts.json")))["settings"]
     if settings["DIAMOND_HOMEPAGE"]["value"] != "https://example.org/diamond":
         fail("configure kept the slash at the end of DIAMOND_HOMEPAGE")
-    if settings["DIAMOND_SIGNING_KEY"]["value"] != key.upper():
-        fail(f"configure did not upper-case DIAMOND_SIGNING_KEY: {settings['DIAMOND_SIGNING_KEY']['value']}")
+    # The sign target's command, as make runs it.
+    signs = open(os.path.join(forms_build, "CMakeFiles", "sign.dir", "build.make")).read()
+    if f"--key={key.upper()}" not in signs:
+        fail("the sign target does not sign with DIAMOND_SIGNING_KEY upper-cased")
     shutil.rmtree(forms_build)
 
 
