@@ -10,6 +10,7 @@ clone of the commit.
     python3 .ci/faults.py --list             the rows, a line each
     python3 .ci/faults.py SCRATCH [ROW...]   every row, or those named"""
 
+import ast
 import contextlib
 import os
 import resource
@@ -20,7 +21,7 @@ import sys
 
 sys.dont_write_bytecode = True
 from diamond_ci.builds import HIDDEN_TOOLS  # noqa: E402
-from diamond_ci.faults import ACCEPTED, ROWS, Fixture, Hidden, Option, Patch, Setting, Shell, held, judge  # noqa: E402
+from diamond_ci.faults import ACCEPTED, ROWS, UNTRIED, Fixture, Hidden, Option, Patch, Setting, Shell, held, judge  # noqa: E402
 from diamond_ci.process import Failed, check, doc_command, output, package_of, quiet  # noqa: E402
 
 # How long a catcher may run, in wall time, before it is ended and its row
@@ -44,6 +45,64 @@ def steps():
         step, proof = line.split(": ", 1)
         listed[step] = proof.rsplit(" (changes: ", 1)[1][:-1] if proof.endswith(")") and " (changes: " in proof else ""
     return listed
+
+
+# The release's and signing's programs, whose every refusal must be a row's.
+REFUSING = ["packaging/downloads.py", "packaging/signing.py", "packaging/recipes.py", "packaging/record.py",
+            "packaging/sbom.py"]
+# How much of a refusal's text names it: the start of its longest literal
+# part, before what only a run knows.
+NAMING = 40
+
+
+def literal_parts(node):
+    """The literal texts of a message: a string's, an f-string's, or those
+    of strings joined or chosen between."""
+    if isinstance(node, ast.Constant) and isinstance(node.value, str):
+        return [node.value]
+    if isinstance(node, ast.JoinedStr):
+        return [part.value for part in node.values if isinstance(part, ast.Constant)]
+    if isinstance(node, ast.BinOp):
+        return literal_parts(node.left) + literal_parts(node.right)
+    if isinstance(node, ast.IfExp):
+        return literal_parts(node.body) + literal_parts(node.orelse)
+    return []
+
+
+def refusals():
+    """Each refusal of the release's and signing's programs, found by the
+    naming rule of their code: a call of refuse, sys.exit or an exception
+    named Refused or Unfit, with a message, outside the helper refuse
+    itself. Each is its file, line and the text that names it."""
+    found = []
+    for path in REFUSING:
+        tree = ast.parse(open(path).read())
+        helpers = [node for node in ast.walk(tree) if isinstance(node, ast.FunctionDef) and node.name == "refuse"]
+        inside = {id(inner) for helper in helpers for inner in ast.walk(helper)}
+        for node in ast.walk(tree):
+            called = node.exc if isinstance(node, ast.Raise) and isinstance(node.exc, ast.Call) else node
+            if not isinstance(called, ast.Call) or not called.args or id(node) in inside:
+                continue
+            function = called.func
+            name = function.id if isinstance(function, ast.Name) else \
+                f"{function.value.id}.{function.attr}" if isinstance(function, ast.Attribute) and \
+                isinstance(function.value, ast.Name) else ""
+            if name in ("refuse", "sys.exit") or isinstance(node, ast.Raise) and name in ("Refused", "Unfit"):
+                parts = [part.strip() for part in literal_parts(called.args[0]) if part.strip()]
+                if parts:
+                    found.append((path, node.lineno, max(parts, key=len)[:NAMING]))
+    return found
+
+
+def uncovered():
+    """The refusals that no row says, and UNTRIED's entries that are stale."""
+    said = [row.message for row in ROWS + ACCEPTED]
+    found = refusals()
+    missing = [f"{path}:{line} ({text})" for path, line, text in found
+               if text not in UNTRIED and not any(text in message for message in said)]
+    texts = {text for _, _, text in found}
+    stale = [text for text in UNTRIED if text not in texts or any(text in message for message in said)]
+    return missing, stale
 
 
 def known_catcher(row, names, groups, listed):
@@ -78,6 +137,11 @@ def premises():
         if not known_catcher(row, names, groups, listed):
             raise Failed(f"the row {row.name} names no catcher that there is, or one that does not judge it: "
                          f"{row.catcher}")
+    missing, stale = uncovered()
+    if missing:
+        raise Failed(f"no row of the faults' table tries the refusal of {', '.join(missing)}: add one")
+    if stale:
+        raise Failed(f"UNTRIED names what is no refusal, or one that a row tries: {', '.join(stale)}")
     changes = sorted({listed[row.catcher[5:]] for row in ROWS if row.catcher.startswith("step:")} - {""})
     if listed.get(STEP) != "; ".join(changes):
         raise Failed(f"bash .ci/run --list says that {STEP} changes {listed.get(STEP) or 'nothing'}, but its rows' "

@@ -54,10 +54,11 @@ class Check:
         self.folder = release_folder(self.clone, *options())
         self.release = f"diamond-{version_of(self.build)}"
 
-    def sign(self, gpg_path, key, source=None):
+    def sign(self, gpg_path, key, source=None, folder=None):
         """The sign command as the sign target runs it, with gpg gpg_path and
-        the key, in the checkout given or the clone."""
-        return ("python3", os.path.join(self.clone, "packaging", "release.py"), "sign", self.folder,
+        the key, in the checkout given or the clone, on the folder given or
+        the release's."""
+        return ("python3", os.path.join(self.clone, "packaging", "release.py"), "sign", folder or self.folder,
                 f"--key={key}", "--source", source or self.clone, "--gpg", gpg_path)
 
     def target(self, name):
@@ -89,6 +90,18 @@ class Check:
         kept = self.contents() == contents and before <= self.build_files()
         judge(row, done.returncode, done.stdout, kept, folder=self.folder, release=self.release, **(known or {}))
         self.judged.add(row)
+
+    def faulty(self, row, change, key, known=None):
+        """The refusal of the row for the release folder with the change
+        made, as signing with the key refuses it; the folder whole again
+        after."""
+        kept = {file: open(self.path(file), "rb").read() for file in os.listdir(self.folder)}
+        change()
+        self.refused(row, self.sign(gpg, key), known)
+        for file in os.listdir(self.folder):
+            os.remove(self.path(file))
+        for file, data in kept.items():
+            open(self.path(file), "wb").write(data)
 
     def change_sum(self, folder=None):
         """The first sum of SHA256SUMS made another, its first digit the next."""
@@ -145,6 +158,8 @@ def refusals(check, keys):
     layered = keys["layered"]
     subkey = fingerprints(layered)[1]
     check.refused("sign-subkey-fingerprint", check.sign(gpg, subkey), dict(key=layered, subkey=subkey))
+    open(releasing, "w").write(text.replace("\nFingerprint: none yet\n", "\n"))
+    check.refused("sign-no-fingerprint-line", check.sign(gpg, key), dict(releasing=releasing))
     open(releasing, "w").write(text)
     check.refused("sign-no-key-given", check.sign(gpg, ""))
     check.refused("sign-short-key-id", check.sign(gpg, key[-16:]), dict(short=key[-16:]))
@@ -158,6 +173,7 @@ def refusals(check, keys):
                   env=dict(unset, HOME=home))
     run("gpgconf", "--kill", "gpg-agent", env=dict(unset, HOME=home))
     check.refused("sign-expired-key", check.sign(gpg, keys["expired"]), dict(key=keys["expired"]))
+    check.refused("sign-revoked-key", check.sign(gpg, keys["revoked"]), dict(key=keys["revoked"]))
     check.refused("sign-certifying-key", check.sign(gpg, keys["certifies"]), dict(key=keys["certifies"]))
     subkey = fingerprints(keys["expired-subkey"])[1]
     check.refused("sign-expired-subkey", check.sign(gpg, keys["expired-subkey"]),
@@ -176,7 +192,46 @@ def refusals(check, keys):
     check.change_sum()
     check.refused("sign-folder-sum-differs", check.sign(gpg, key))
     open(check.path("SHA256SUMS"), "w").write(sums)
+    folder_unfit(check, key)
+    gpg_unfit(check, key)
     no_release_key(check, keys)
+
+
+def folder_unfit(check, key):
+    """Each way that a release folder can be unfit, of its record and
+    SHA256SUMS, refused before anything is signed."""
+    absent = os.path.join(check.scratch, "absent")
+    check.refused("sign-folder-absent", check.sign(gpg, key, folder=absent), dict(absent=absent))
+    record = check.path(f"{check.release}.release.json")
+    tarball = check.path(f"{check.release}.tar.gz")
+    sums = check.path("SHA256SUMS")
+    facts = json.load(open(record))
+
+    def another_name():
+        json.dump(dict(facts, name="diamond-0.0.0"), open(record, "w"))
+
+    def without_tarball_line():
+        open(sums, "w").writelines(line for line in open(sums) if not line.endswith(f"  {check.release}.tar.gz\n"))
+    for row, change in (
+            ("sign-folder-no-record", lambda: os.remove(record)),
+            ("sign-folder-record-broken", lambda: open(record, "w").write("{")),
+            ("sign-folder-record-of-another", another_name),
+            ("sign-folder-download-changed", lambda: open(tarball, "ab").write(b"\n")),
+            ("sign-folder-no-sums", lambda: os.remove(sums)),
+            ("sign-folder-sums-line-broken", lambda: open(sums, "a").write("a line of nothing\n")),
+            ("sign-folder-sums-stranger", lambda: open(sums, "a").write(f"{'0' * 64}  stranger.tar.gz\n")),
+            ("sign-folder-sums-lack-download", without_tarball_line)):
+        check.faulty(row, change, key)
+
+
+def gpg_unfit(check, key):
+    """What gpg can do wrong, as a stand-in for it does it
+    (.ci/stand-in-gpg.py): each refused, and the folder left as it was."""
+    stand_in = os.path.abspath(".ci/stand-in-gpg.py")
+    for row, fault in (("sign-gpg-fails", "sign"), ("sign-gpg-names-no-signer", "unsaid"),
+                       ("sign-gpg-names-a-stranger", "stranger"), ("sign-gpg-cannot-export", "export")):
+        check.refused(row, check.sign(stand_in, key), dict(key=key),
+                      env=dict(os.environ, DIAMOND_CI_GPG=gpg, DIAMOND_CI_GPG_FAULT=fault))
 
 
 def no_release_key(check, keys):
@@ -201,6 +256,18 @@ def no_release_key(check, keys):
     check.refused("sign-not-source-key", check.sign(gpg, key, checkout), dict(key=key, named=keys["other"]))
     check.names(key, exported=keys["other"])
     check.refused("sign-source-key-files-disagree", check.sign(gpg, key, checkout), dict(key=key, other=keys["other"]))
+    # A release of a commit whose RELEASING.md has no "Fingerprint:" line,
+    # and of one without RELEASING.md.
+    releasing = os.path.join(check.clone, "RELEASING.md")
+    for row, change in (("sign-source-no-fingerprint-line", lambda: open(releasing, "w").write(
+            re.sub(r"\nFingerprint: .*\n", "\n", open(releasing).read()))),
+                        ("sign-source-no-releasing", lambda: os.remove(releasing))):
+        change()
+        quiet("git", "-C", check.clone, "-c", "user.name=CI", "-c", "user.email=ci@diamond.test", "commit", "-q",
+              "-am", f"A release for {row}")
+        check.folder = release_folder(check.clone, *options())
+        check.release = f"diamond-{version_of(check.build)}"
+        check.refused(row, check.sign(gpg, key, checkout))
     shutil.rmtree(checkout)
 
 
@@ -308,11 +375,27 @@ def recipes_kept(check, written):
     shutil.rmtree(kept)
 
 
-def recipes_refused(check, written):
+def recipes_refused(check, written, keys):
     """The recipes are written for a signed release only, and from its
     record: a build folder configured since with other settings, or with
     their placeholders, changes nothing that they name; a release made with
     a download address that ends in a slash makes no //."""
+    # Its signing-key.asc of two keys, or of a key that the release's own
+    # source does not name; and a template that names a value that there is not.
+    key_file = check.path("signing-key.asc")
+    exported = open(key_file, "rb").read()
+    named, other = keys["release"], keys["other"]
+    quiet(gpg, "--batch", "--yes", "--armor", "--output", key_file, "--export", named, other)
+    check.refused("recipes-key-file-of-two", check.target("recipes"), dict(key_file=key_file))
+    quiet(gpg, "--batch", "--yes", "--armor", "--output", key_file, "--export", other)
+    check.refused("recipes-key-not-source-key", check.target("recipes"), dict(key_file=key_file, key=other,
+                                                                              named=named))
+    open(key_file, "wb").write(exported)
+    template = os.path.join(check.clone, "packaging", "archlinux", "PKGBUILD.in")
+    text = open(template).read()
+    open(template, "a").write("# @DIAMOND_NO_SUCH_VALUE@\n")
+    check.refused("recipes-no-such-value", check.target("recipes"), dict(template=template))
+    open(template, "w").write(text)
     for file in check.signed:
         os.remove(check.path(file))
     check.refused("recipes-unsigned", check.target("recipes"))
@@ -431,6 +514,11 @@ def main(scratch):
     run(gpg, "--batch", "--quiet", "--yes", "--local-user", f"{keys['other']}!", "--quick-sign-key", key)
     keys["expired"] = new_key("expired", "ed25519", "sign", "seconds=1")
     keys["weak"] = new_key("weak", "rsa2048", "sign", "1d")
+    # Revoked by the certificate that gpg made with it.
+    keys["revoked"] = new_key("revoked", "ed25519", "sign", "1d")
+    revocation = os.path.join(os.environ["GNUPGHOME"], "openpgp-revocs.d", f"{keys['revoked']}.rev")
+    armored = re.sub(r"^:-----BEGIN", "-----BEGIN", open(revocation).read(), flags=re.M)
+    subprocess.run([gpg, "--batch", "--quiet", "--import"], input=armored, text=True, check=True)
     keys["dsa"] = new_key("dsa", "dsa2048", "sign", "1d")
 
     def add_subkey(primary, algorithm, usage, passphrase="", expiry="1d"):
@@ -497,7 +585,7 @@ def main(scratch):
     written = recipes(check, key)
     recipes_kept(check, written)
     earlier_signing(check, keys, written)
-    recipes_refused(check, written)
+    recipes_refused(check, written, keys)
     # Signed by the layered key that RELEASING.md recommends, the recipes
     # name its primary, which makepkg's validpgpkeys checks, not the subkey
     # that signed.

@@ -415,6 +415,51 @@ ROWS = [
         "the release is whole"),
     Row("recipes-unsigned", Fixture("a release not signed"), "check:signing",
         "recipes: {folder} is not a signed release: it has no ", TARGET_FAILED),
+    Row("sign-no-fingerprint-line", Fixture("a checkout whose RELEASING.md has no \"Fingerprint:\" line"),
+        "check:signing", 'sign: {releasing} has no "Fingerprint:" line, which names the release key'),
+    Row("sign-revoked-key", Fixture("a key revoked by the certificate that gpg made with it"), "check:signing",
+        "sign: the key {key} has been revoked"),
+    Row("sign-folder-absent", Fixture("a release folder that is not there"), "check:signing",
+        "sign: {absent} is not a release folder (cmake --build build --target release makes one)"),
+    Row("sign-folder-no-record", Fixture("a release folder without its record"), "check:signing",
+        "sign: {folder} holds no record of a release (*.release.json), where a release holds one"),
+    Row("sign-folder-record-broken", Fixture("a release folder whose record is no JSON"), "check:signing",
+        "sign: {folder}/{release}.release.json is no record of a release ("),
+    Row("sign-folder-record-of-another", Fixture("a release folder whose record names another release"),
+        "check:signing", "sign: {release}.release.json is the record of diamond-0.0.0, not of the release it is "
+        "named for"),
+    Row("sign-folder-download-changed", Fixture("a release folder whose tarball is a byte longer"), "check:signing",
+        "sign: {release}.tar.gz is not the download that the record of {release} names: its sum differs"),
+    Row("sign-folder-no-sums", Fixture("a release folder without SHA256SUMS"), "check:signing",
+        "sign: {folder} is not a finished release: it has no SHA256SUMS"),
+    Row("sign-folder-sums-line-broken", Fixture("a release folder whose SHA256SUMS has a line of no sum"),
+        "check:signing", "sign: {folder}/SHA256SUMS has a line that is no sum of a download: a line of nothing"),
+    Row("sign-folder-sums-stranger", Fixture("a release folder whose SHA256SUMS sums a file of no download"),
+        "check:signing", "sign: SHA256SUMS lists stranger.tar.gz, which the record of {release} does not name"),
+    Row("sign-folder-sums-lack-download", Fixture("a release folder whose SHA256SUMS lacks the tarball"),
+        "check:signing", "sign: SHA256SUMS does not list {release}.tar.gz"),
+    Row("sign-gpg-fails", Fixture("a gpg whose signing fails (.ci/stand-in-gpg.py)"), "check:signing",
+        "sign: gpg could not sign {release}.tar.gz with {key}: gpg: signing failed: a fault planted by the signing "
+        "check"),
+    Row("sign-gpg-names-no-signer", Fixture("a gpg that signs and says no key that did"), "check:signing",
+        "sign: gpg said no key that signed"),
+    Row("sign-gpg-names-a-stranger", Fixture("a gpg that says a stranger's key signed"), "check:signing",
+        "sign: gpg signed with 0000000000000000000000000000000000000000, which is no part of {key}"),
+    Row("sign-gpg-cannot-export", Fixture("a gpg whose export fails"), "check:signing",
+        "sign: gpg could not export the public key {key}"),
+    Row("sign-source-no-fingerprint-line", Fixture("a release of a commit whose RELEASING.md has no \"Fingerprint:\" "
+                                                   "line"),
+        "check:signing", 'sign: {release}.tar.gz\'s RELEASING.md has no "Fingerprint:" line, which names the release '
+        'key'),
+    Row("sign-source-no-releasing", Fixture("a release of a commit without RELEASING.md"), "check:signing",
+        "sign: {release}.tar.gz, the release's source, holds no RELEASING.md, which names the release key"),
+    Row("recipes-key-file-of-two", Fixture("a signed release whose signing-key.asc holds two keys"), "check:signing",
+        "recipes: {key_file} is not one public key", TARGET_FAILED),
+    Row("recipes-key-not-source-key", Fixture("a signed release whose signing-key.asc is another key's"),
+        "check:signing", "recipes: {key_file} is {key}, not the release key {named} that the release's own source "
+        "names: sign it with that key", TARGET_FAILED),
+    Row("recipes-no-such-value", Fixture("a recipe's template that names a value that there is not"),
+        "check:signing", "recipes: {template} names @DIAMOND_NO_SUCH_VALUE@, which is no recipe value", TARGET_FAILED),
     # A release setting of another form than its own, each form on a table of
     # values, at configure, every such setting in one line.
     Row("setting-maintainer-no-blank", Option("-DDIAMOND_MAINTAINER=Maintainer_Name_<name@example.org>"), "configure",
@@ -494,6 +539,9 @@ def caught(row, status, said, kept):
         return False
     return kept and said_by(row, said)
 
+
+# The refusals that no row tries, each with the reason why none can.
+UNTRIED = {}
 
 ROW = {row.name: row for row in ROWS + ACCEPTED}
 
