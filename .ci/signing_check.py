@@ -211,7 +211,8 @@ def folder_unfit(check, key):
         json.dump(dict(facts, name="diamond-0.0.0"), open(record, "w"))
 
     def without_tarball_line():
-        open(sums, "w").writelines(line for line in open(sums) if not line.endswith(f"  {check.release}.tar.gz\n"))
+        lines = open(sums).readlines()
+        open(sums, "w").writelines(line for line in lines if not line.endswith(f"  {check.release}.tar.gz\n"))
     for row, change in (
             ("sign-folder-no-record", lambda: os.remove(record)),
             ("sign-folder-record-broken", lambda: open(record, "w").write("{")),
