@@ -193,7 +193,6 @@ def refusals(check, keys):
     check.refused("sign-folder-sum-differs", check.sign(gpg, key))
     open(check.path("SHA256SUMS"), "w").write(sums)
     folder_unfit(check, key)
-    gpg_unfit(check, key)
     no_release_key(check, keys)
 
 
@@ -567,6 +566,7 @@ def main(scratch):
     # As RELEASING.md signs a release: the key's fingerprint in the cache,
     # and no placeholder among the release's settings, which the target refuses.
     check.names(key)
+    gpg_unfit(check, key)
     placeholders(check, key)
     quiet(*check.target("sign"))
     for file in check.signed:
