@@ -268,6 +268,9 @@ def no_release_key(check, keys):
         check.folder = release_folder(check.clone, *options())
         check.release = f"diamond-{version_of(check.build)}"
         check.refused(row, check.sign(gpg, key, checkout))
+    quiet("git", "-C", check.clone, "reset", "-q", "--hard", "HEAD~2")
+    check.folder = release_folder(check.clone, *options())
+    check.release = f"diamond-{version_of(check.build)}"
     shutil.rmtree(checkout)
 
 
