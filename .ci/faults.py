@@ -157,6 +157,9 @@ def plant(row):
     quiet("git", "clean", "-q", "-f", "-d")
     quiet("rm", "-f", ".git/shallow")
     quiet("rm", "-rf", "build/release")
+    # The build folder's cache as the runner configured it, for an earlier
+    # row's configure may have changed it.
+    shutil.copy(".git/faults-cache.txt", "build/CMakeCache.txt")
     os.makedirs("build/release")
     open("build/release/SHA256SUMS", "w").write("an earlier release\n")
     kind = row.catcher.partition(":")[0]
@@ -187,6 +190,8 @@ def plant(row):
             prefix = ["unshare", "--mount", sys.executable, ".ci/for_shell.py", "hidden", *paths, "--"]
     if kind in ("group", "runner"):
         quiet("cmake", "--build", "build", why=f"the row {row.name} does not build: {row.planted()}")
+    elif kind == "dist":
+        quiet("cmake", "-B", "build")
         environment.update(assignment.split("=", 1) for assignment in HIDDEN_TOOLS)
     return prefix, environment
 
@@ -249,6 +254,7 @@ def main(scratch="", *chosen):
     quiet("git", "clone", "-q", ".", clone)
     os.chdir(clone)
     quiet("cmake", "-B", "build", "-DDIAMOND_TEST_REQUIRE_TOOLS=OFF")
+    shutil.copy("build/CMakeCache.txt", ".git/faults-cache.txt")
     head = quiet("git", "rev-parse", "HEAD").strip()
     for row in rows:
         kind = row.catcher.partition(":")[0]

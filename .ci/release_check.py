@@ -28,6 +28,7 @@ from diamond_ci.downloads import members, names_held, names_settings, readme_fau
 from diamond_ci.builds import cache_value, only_expected_skips, version_of  # noqa: E402
 from diamond_ci.process import Failed, check, doc_command, output, quiet, run, same_bytes  # noqa: E402
 from diamond_ci.releases import SETTINGS, options  # noqa: E402
+from diamond_ci.faults import judge  # noqa: E402
 
 
 # The architectures that a release is made for, written here apart from the
@@ -85,13 +86,16 @@ def failed_build(scratch, command):
         raise Failed(f"{done.stdout}\na release at the placeholders did not say so when it started")
     if done.returncode == 0 or not any(line.endswith(", 2 at a time") for line in said) or \
             "s390x: test drawing failed" not in said or "  FAIL drawing: size 5: standard output " \
-            "differs" not in said or "release: no release, for these builds failed: s390x" not in said:
+            "differs" not in said:
         raise Failed(f"{done.stdout}\na release whose s390x build failed its test drawing did not say so")
-    if not kept(sums):
-        raise Failed("a release whose build failed changed the earlier one")
+    judge("release-build-fails", done.returncode, done.stdout, kept(sums))
     most = max(int(line) for line in open(os.path.join(running, "most")))
     if most != 2:
         raise Failed(f"a release with DIAMOND_RELEASE_BUILDS=2 ran at most {most} at once")
+    # Every build passes, and makes nothing.
+    environment["DIAMOND_CI_FAILING"] = "none none none"
+    done = run("bash", "-c", command, cwd=clone, env=environment, timeout=200)
+    judge("release-build-makes-nothing", done.returncode, done.stdout, kept(sums))
     print("   a release whose build fails names it and its tests, runs as many builds at once as it is told, "
           "and leaves an earlier release")
 

@@ -251,8 +251,9 @@ def make(args):
         for kind, pattern in sorted(makes.items()):
             file = format_name(pattern, facts, fields)
             if not os.path.isfile(os.path.join(folder, file)):
+                held = ", ".join(sorted(os.listdir(folder))) if os.path.isdir(folder) else ""
                 sys.exit(f"release: no release, for {build} made no {file}, which packaging/architectures.json "
-                         f"says it makes: {', '.join(sorted(os.listdir(folder)))}")
+                         f"says it makes; its folder holds {held or 'nothing'}")
             shutil.copy2(os.path.join(folder, file), made)
             downloads.append((file, kind, arch, folder))
     os.environ["SOURCE_DATE_EPOCH"] = epoch

@@ -277,7 +277,7 @@ ROWS = [
         "a release whose s390x build failed its test drawing did not say so"),
     Row("release-earlier-removed", Patch("packaging/downloads.py", r"s/^    os.makedirs(made)$/&\n    shutil.rmtree(args.output, ignore_errors=True)/"),
         "failed-build",
-        "a release whose build failed changed the earlier one"),
+        "check:release did not catch the row release-build-fails"),
     Row("release-tool-package-unnamed", Patch("cmake/toolchains/debian-cross.cmake", r"s/ (Debian's package \${package})//"),
         "row:release-no-cross-compiler", "release did not catch the row release-no-cross-compiler"),
     Row("edits-staged-unseen", Patch("cmake/modules/Committed.cmake",
@@ -306,6 +306,9 @@ ROWS = [
         TARGET_FAILED, unsaid=("CMake Error",)),
     Row("dist-staged-new-file", Shell("echo news >NEWS.md && git add NEWS.md"), "dist",
         "dist: {clone} has changes not committed (A  NEWS.md), which no tarball of HEAD would hold", TARGET_FAILED),
+    Row("dist-no-gzip", Hidden(("gzip",)), "dist", "dist: the source tarball could not be made", TARGET_FAILED),
+    Row("release-not-a-clone", Setting("GIT_DIR=/nonexistent"), "release",
+        "release: {clone} is not a clone of the repository", TARGET_FAILED),
     Row("release-no-emulator", Hidden(("qemu-s390x",)), "release",
         "s390x: cannot be made here: qemu-s390x is not installed (Debian's package qemu-user)",
         TARGET_FAILED, unsaid=("build program",)),
@@ -317,11 +320,13 @@ ROWS = [
         "release: no release, for these builds cannot be configured: windows", TARGET_FAILED,
         unsaid=("build program", "cannot be configured: windows ")),
     Row("release-signed-sums", Shell("echo a signed release >build/release/SHA256SUMS.asc"), "release",
-        "release: {clone}/build/release is a signed release (SHA256SUMS.asc), which a release would replace", TARGET_FAILED),
+        "release: {clone}/build/release is a signed release (SHA256SUMS.asc), which a release would replace: move "
+        "it aside to keep it", TARGET_FAILED),
     Row("release-signed-tarball", Shell(f"echo a signed release >build/release/{TARBALL}.asc"), "release",
         "release: {clone}/build/release is a signed release (diamond-", TARGET_FAILED),
     Row("release-signing-key", Shell("echo a signed release >build/release/signing-key.asc"), "release",
-        "release: {clone}/build/release is a signed release (signing-key.asc), which a release would replace", TARGET_FAILED),
+        "release: {clone}/build/release is a signed release (signing-key.asc), which a release would replace: "
+        "move it aside to keep it", TARGET_FAILED),
     Row("dist-later-commit", Shell(f"{RELEASE_COMMIT} && {LATER_COMMIT}"), "dist",
         "dist: 9.9.9 is the release of commit ", TARGET_FAILED),
     Row("release-later-commit", Shell(f"{RELEASE_COMMIT} && {LATER_COMMIT}"), "release",
@@ -332,6 +337,12 @@ ROWS = [
         "release: DIAMOND_RELEASE_BUILDS is -1: give the number of builds to run at once, or 0 for half the cores", TARGET_FAILED),
     Row("release-builds-minus-eight", Shell("cmake -B build -DDIAMOND_RELEASE_BUILDS=-8 >/dev/null"), "release",
         "release: DIAMOND_RELEASE_BUILDS is -8: give the number of builds to run at once, or 0 for half the cores", TARGET_FAILED),
+    # The release's refusals of its builds, with cmake's workflows stood in
+    # for (.ci/stand-in-cmake.py), by the release's check (.ci/release_check.py).
+    Row("release-build-fails", Fixture("a release whose s390x build fails its tests"), "check:release",
+        "release: no release, for these builds failed: s390x", TARGET_FAILED),
+    Row("release-build-makes-nothing", Fixture("a release whose every build makes nothing"), "check:release",
+        "release: no release, for windows made no diamond-", TARGET_FAILED),
     # The sign and recipes targets' refusals, of a key or a folder unfit,
     # on the keys and folders of the signing check (.ci/signing_check.py).
     Row("sign-no-gpg", Fixture("no gpg"), "check:signing", "sign: gpg is not installed (Debian's package gpg)"),
@@ -404,7 +415,8 @@ ROWS = [
         "/usr/lib/gnupg/gpg-preset-passphrase --preset …, the keygrip of the key"),
     Row("sign-placeholders", Fixture("a release made at the placeholders, in a folder configured since"),
         "check:signing", "sign: {release} was made with the placeholders of DIAMOND_DOWNLOAD_URL, DIAMOND_HOMEPAGE, "
-        "DIAMOND_MAINTAINER, DIAMOND_REPOSITORY: configure the real value of each", TARGET_FAILED),
+        "DIAMOND_MAINTAINER, DIAMOND_REPOSITORY: configure the real value of each (RELEASING.md, \"The release "
+        "settings\"), and release again before the sign target", TARGET_FAILED),
     Row("recipes-placeholders", Fixture("a release made at the placeholders, in a folder configured since"),
         "check:signing", "recipes: {release} was made with the placeholders of DIAMOND_DOWNLOAD_URL, "
         "DIAMOND_HOMEPAGE, DIAMOND_MAINTAINER, DIAMOND_REPOSITORY: configure the real value of each", TARGET_FAILED),
@@ -422,7 +434,8 @@ ROWS = [
     Row("sign-folder-absent", Fixture("a release folder that is not there"), "check:signing",
         "sign: {absent} is not a release folder (cmake --build build --target release makes one)"),
     Row("sign-folder-no-record", Fixture("a release folder without its record"), "check:signing",
-        "sign: {folder} holds no record of a release (*.release.json), where a release holds one"),
+        "sign: {folder} holds no record of a release (*.release.json), where a release holds one: make it again "
+        "with cmake --build build --target release"),
     Row("sign-folder-record-broken", Fixture("a release folder whose record is no JSON"), "check:signing",
         "sign: {folder}/{release}.release.json is no record of a release ("),
     Row("sign-folder-record-of-another", Fixture("a release folder whose record names another release"),
@@ -541,7 +554,16 @@ def caught(row, status, said, kept):
 
 
 # The refusals that no row tries, each with the reason why none can.
-UNTRIED = {}
+UNTRIED = {
+    "has a blank in its path, which rpmbuild ":
+        "every catcher of the release runs in the runner's clone, whose path has no blank, as RELEASING.md's command "
+        "names its build folder",
+    "sbom: SOURCE_DATE_EPOCH is not set":
+        "the release sets it for the SBOM, which it alone writes: a guard for sbom.py run by hand",
+    ", which packaging/fedora/sonames.json na":
+        "only the SBOM of a whole release meets it, after every build: CONTRIBUTING.md's \"Add an architecture\" "
+        "says so, and the release step makes one",
+}
 
 ROW = {row.name: row for row in ROWS + ACCEPTED}
 
