@@ -342,7 +342,8 @@ ROWS = [
     Row("release-build-fails", Fixture("a release whose s390x build fails its tests"), "check:release",
         "release: no release, for these builds failed: s390x", TARGET_FAILED),
     Row("release-build-makes-nothing", Fixture("a release whose every build makes nothing"), "check:release",
-        "release: no release, for windows made no diamond-", TARGET_FAILED),
+        "release: no release, for windows made no diamond-…-win64.zip, which packaging/architectures.json says it "
+        "makes; its folder holds nothing", TARGET_FAILED),
     # The sign and recipes targets' refusals, of a key or a folder unfit,
     # on the keys and folders of the signing check (.ci/signing_check.py).
     Row("sign-no-gpg", Fixture("no gpg"), "check:signing", "sign: gpg is not installed (Debian's package gpg)"),
