@@ -28,7 +28,7 @@ from diamond_ci.downloads import members, names_held, names_settings, readme_fau
 from diamond_ci.builds import cache_value, only_expected_skips, version_of  # noqa: E402
 from diamond_ci.process import Failed, check, doc_command, output, quiet, run, same_bytes  # noqa: E402
 from diamond_ci.releases import SETTINGS, options  # noqa: E402
-from diamond_ci.faults import judge  # noqa: E402
+from diamond_ci.faults import ROWS, ACCEPTED, judge  # noqa: E402
 
 
 # The architectures that a release is made for, written here apart from the
@@ -88,16 +88,38 @@ def failed_build(scratch, command):
             "s390x: test drawing failed" not in said or "  FAIL drawing: size 5: standard output " \
             "differs" not in said:
         raise Failed(f"{done.stdout}\na release whose s390x build failed its test drawing did not say so")
-    judge("release-build-fails", done.returncode, done.stdout, kept(sums))
+    judge_row("release-build-fails", done.returncode, done.stdout, kept(sums))
     most = max(int(line) for line in open(os.path.join(running, "most")))
     if most != 2:
         raise Failed(f"a release with DIAMOND_RELEASE_BUILDS=2 ran at most {most} at once")
     # Every build passes, and makes nothing.
     environment["DIAMOND_CI_FAILING"] = "none none none"
     done = run("bash", "-c", command, cwd=clone, env=environment, timeout=200)
-    judge("release-build-makes-nothing", done.returncode, done.stdout, kept(sums))
+    judge_row("release-build-makes-nothing", done.returncode, done.stdout, kept(sums))
     print("   a release whose build fails names it and its tests, runs as many builds at once as it is told, "
           "and leaves an earlier release")
+
+
+def judged(row, check, *args, **known):
+    """A check of the release's own, shown to fail: its row of the table of
+    planted faults judged, with its status 1 where it fails, and its message
+    what it says; the names of the row's message filled in from known."""
+    try:
+        check(*args)
+        status, said = 0, ""
+    except Failed as failure:
+        status, said = 1, str(failure)
+    judge_row(row, status, said, True, **known)
+
+
+# The rows of the table of planted faults that this check has judged, which
+# must be every row that names it their catcher.
+JUDGED = set()
+
+
+def judge_row(row, status, said, kept, **known):
+    judge(row, status, said, kept, **known)
+    JUDGED.add(row)
 
 
 def same_releases(folder, other):
@@ -135,13 +157,7 @@ def differing_refused(folder, other, scratch):
             if file in changed:
                 total = hashlib.sha256(open(os.path.join(copy, file), "rb").read()).hexdigest()
             out.write(f"{total}  {file}\n")
-    try:
-        same_releases(folder, copy)
-    except Failed as failure:
-        if not str(failure).endswith(f"not reproducible: {changed[0]}"):
-            raise Failed(f"{failure}\ntwo releases whose {changed[0]} differs were told by another file")
-    else:
-        raise Failed(f"two releases whose {changed[0]} differs were taken as the same")
+    judged("release-comparison-differs", same_releases, folder, copy)
     print(f"   two releases whose {changed[0]} differs are told by it")
 
 
@@ -163,13 +179,7 @@ def settings_refused(folder, facts_file, scratch):
         added = tarfile.TarInfo(f"{top}/notes.txt.gz")
         added.size = len(notes)
         new.addfile(added, io.BytesIO(notes))
-    try:
-        names_settings(copy, facts_file)
-    except Failed as failure:
-        if f"{static}/{top}/notes.txt.gz names DIAMOND_DOWNLOAD_URL's default" not in str(failure):
-            raise Failed(f"{failure}\nthe release with {default} in a gzipped file was refused, but not for it")
-    else:
-        raise Failed(f"the check of the settings took a release with {default} in a gzipped file of {static}")
+    judged("release-settings-default-in-gzip", names_settings, copy, facts_file, archive=f"{static}/{top}")
     print("   the check of the settings refuses a default inside a gzipped file inside an archive")
 
 
@@ -183,15 +193,17 @@ def readme_refused(folder, repository):
     (readme,) = [path for path in files if path.endswith("/README.md")]
     tracked = set(quiet("git", "ls-files").split())
     released = set(os.listdir(folder))
-    if readme_faults(static, files, tracked, released, repository):
-        raise Failed(f"the check of the downloads' README refused {readme} as the release made it")
+
+    def faults():
+        found = readme_faults(static, files, tracked, released, repository)
+        if found:
+            raise Failed("\n".join(found))
+    judged("release-readme-as-made", faults)
     named = f"`CHANGELOG.md` in {repository}".encode()
     if named not in files[readme]:
         raise Failed(f"{readme} does not name CHANGELOG.md in {repository}")
     files[readme] = files[readme].replace(named, b"`CHANGELOG.md`")
-    if readme_faults(static, files, tracked, released, repository) != [
-            f"{readme} names CHANGELOG.md, which {static} does not hold, and not as in {repository}"]:
-        raise Failed(f"the check of the downloads' README took {readme} naming CHANGELOG.md by its path alone")
+    judged("release-readme-path-alone", faults, readme=readme, static=static, repository=repository)
     print("   the check of the downloads' README refuses a file of the tree named by its path alone")
 
 
@@ -201,12 +213,12 @@ def sbom_refused(sbom, folder, unpacked, scratch):
     by what is wrong with it. Each is the first element of its name, a
     runtime's or a dependency's."""
     namespace = json.load(open(sbom))["documentNamespace"]
-    for what, name, field, value in (
-            ("GCC's runtime of another version", "gcc-runtime", "versionInfo", "12.2.0-0not-so"),
-            ("GCC's runtime under another licence", "gcc-runtime", "licenseDeclared", "GPL-2.0-only"),
-            ("glibc of another licence", "glibc", "licenseDeclared", "GPL-2.0-or-later"),
-            ("an .rpm's libc.so.6 of another Fedora package", "glibc", "name", "musl"),
-            ("a namespace without the commit", None, "documentNamespace", namespace.rsplit("-", 1)[0])):
+    for row, name, field, value in (
+            ("sbom-runtime-version", "gcc-runtime", "versionInfo", "12.2.0-0not-so"),
+            ("sbom-runtime-licence", "gcc-runtime", "licenseDeclared", "GPL-2.0-only"),
+            ("sbom-glibc-licence", "glibc", "licenseDeclared", "GPL-2.0-or-later"),
+            ("sbom-fedora-package", "glibc", "name", "musl"),
+            ("sbom-namespace", None, "documentNamespace", namespace.rsplit("-", 1)[0])):
         copy = os.path.join(scratch, "wrong-sbom")
         shutil.rmtree(copy, ignore_errors=True)
         shutil.copytree(folder, copy)
@@ -226,13 +238,7 @@ def sbom_refused(sbom, folder, unpacked, scratch):
         entry["sha256"] = hashlib.sha256(open(written, "rb").read()).hexdigest()
         with open(recorded, "w") as out:
             json.dump(facts, out)
-        try:
-            sbom_agrees(written, copy, unpacked)
-        except Failed as failure:
-            if value not in str(failure):
-                raise Failed(f"{failure}\nthe SBOM with {what} was refused, but not for it")
-        else:
-            raise Failed(f"the SBOM's check took an SBOM with {what}")
+        judged(row, sbom_agrees, written, copy, unpacked, value=value)
     print("   the SBOM's check refuses a runtime's wrong version or licence, a wrong Fedora package and a namespace "
           "without the commit")
 
@@ -403,6 +409,9 @@ def main(scratch, chroots="", *arches):
           preexec_fn=lambda: (os.chroot(forky), os.chdir("/")), why=f"pyspdxtools finds {release}.spdx.json no valid SPDX")
     print("   the SBOM agrees with the downloads and dpkg, and is valid SPDX")
     static_programs(scratch, built, record, arches, unpacked)
+    unjudged = [row.name for row in ROWS + ACCEPTED if row.catcher == "check:release" and row.name not in JUDGED]
+    if unjudged:
+        raise Failed(f"the release's check judged none of the rows {' '.join(unjudged)}, which name it their catcher")
 
 
 if __name__ == "__main__":

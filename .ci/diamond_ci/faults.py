@@ -344,6 +344,24 @@ ROWS = [
     Row("release-build-makes-nothing", Fixture("a release whose every build makes nothing"), "check:release",
         "release: no release, for windows made no diamond-…-win64.zip, which packaging/architectures.json says it "
         "makes; its folder holds nothing", TARGET_FAILED),
+    # The release's own checks of its folder, each on a copy of the release
+    # step's, with one file corrupted (.ci/release_check.py).
+    Row("release-comparison-differs", Fixture("a second release whose amd64 .deb is a byte longer, and its SBOM too, "
+                                              "each summed anew"),
+        "check:release", "not reproducible: diamond_…_amd64.deb"),
+    Row("release-settings-default-in-gzip", Fixture("a static archive with a gzipped file that names the download "
+                                                    "folder's default"),
+        "check:release", "{archive}/notes.txt.gz names DIAMOND_DOWNLOAD_URL's default, "),
+    Row("release-readme-path-alone", Fixture("a static archive whose README names CHANGELOG.md by its path alone"),
+        "check:release", "{readme} names CHANGELOG.md, which {static} does not hold, and not as in {repository}"),
+    Row("sbom-runtime-version", Fixture("an SBOM whose GCC runtime is of another version"), "check:release",
+        "…{value}"),
+    Row("sbom-runtime-licence", Fixture("an SBOM whose GCC runtime is under another licence"), "check:release",
+        "…{value}"),
+    Row("sbom-glibc-licence", Fixture("an SBOM whose glibc is of another licence"), "check:release", "…{value}"),
+    Row("sbom-fedora-package", Fixture("an SBOM whose .rpm's libc.so.6 is of another Fedora package"),
+        "check:release", "…{value}"),
+    Row("sbom-namespace", Fixture("an SBOM whose namespace lacks the commit"), "check:release", "…{value}"),
     # The sign and recipes targets' refusals, of a key or a folder unfit,
     # on the keys and folders of the signing check (.ci/signing_check.py).
     Row("sign-no-gpg", Fixture("no gpg"), "check:signing", "sign: gpg is not installed (Debian's package gpg)"),
@@ -520,6 +538,8 @@ ROWS = [
 ]
 
 ACCEPTED = [
+    Row("release-readme-as-made", Fixture("the static archive's README as the release made it"), "check:release",
+        ""),
     Row("dist-untracked-file", Shell("echo notes >notes.txt"), "dist", "-- dist: {clone}/build/diamond-"),
     Row("dist-release-commit", Shell(RELEASE_COMMIT), "dist", "-- dist: {clone}/build/diamond-9.9.9.tar.gz"),
     Row("configure-time-factor-two", Option("-DDIAMOND_TEST_TIME_FACTOR=2"), "configure",
