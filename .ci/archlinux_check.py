@@ -17,7 +17,8 @@ import tarfile
 sys.dont_write_bytecode = True
 from diamond_ci.builds import (COMPILE_LINE, LINK_LINE, all_tests_passed, every_line_has,  # noqa: E402
     makepkg_conf, our_options, packaged_hardening)
-from diamond_ci.process import Failed, as_builder, check, doc_command, quiet, refuses, requires  # noqa: E402
+from diamond_ci.process import Failed, as_builder, check, doc_command, quiet, requires, run  # noqa: E402
+from diamond_ci.faults import judge  # noqa: E402
 from diamond_ci.releases import SETTINGS, SignedRelease, change_byte, new_key, sign_as  # noqa: E402
 
 SUMS = "Validating source files with sha256sums"
@@ -100,12 +101,13 @@ def main(scratch):
     exported = subprocess.run(["gpg", "--batch", "--armor", "--export", other], capture_output=True, check=True).stdout
     quiet(*as_builder("gpg", "--batch", "--quiet", "--import"), input=exported.decode())
     refused = os.path.join(scratch, "refused.log")
-    for what, fault, step in (("a signature by a key that validpgpkeys does not name",
-                               lambda: sign_as(other, release.tarball), SIGNATURES),
-                              ("a tarball with a byte changed", lambda: change_byte(release.tarball), SUMS)):
+    for row, fault, step in (("makepkg-other-key", lambda: sign_as(other, release.tarball), SIGNATURES),
+                             ("makepkg-byte-changed", lambda: change_byte(release.tarball), SUMS)):
         fault()
         command, folder = makepkg(again, "--verifysource --nodeps")
-        refuses(what, command, refused, cwd=folder)
+        done = run(*command, cwd=folder)
+        open(refused, "w").write(done.stdout)
+        judge(row, done.returncode, done.stdout, True, tarball=f"{release.release}.tar.gz")
         said(step, "FAILED", refused)
         release.restore()
     print("   makepkg --verifysource passes the release, and refuses another key's signature and a changed byte")

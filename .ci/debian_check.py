@@ -18,7 +18,8 @@ import sys
 sys.dont_write_bytecode = True
 from diamond_ci.builds import (COMPILE_LINE, LINK_LINE, all_tests_passed, every_line_has,  # noqa: E402
     our_options, packaged_hardening)
-from diamond_ci.process import Failed, as_builder, check, doc_command, quiet, refuses, requires, run  # noqa: E402
+from diamond_ci.process import Failed, as_builder, check, doc_command, quiet, requires, run  # noqa: E402
+from diamond_ci.faults import judge  # noqa: E402
 from diamond_ci.releases import SignedRelease, change_byte, new_key, sign_as  # noqa: E402
 
 # Lintian, as an upload to unstable meets it, shows no tag but these: the
@@ -99,16 +100,15 @@ def uscan_refusals(release, scratch):
         shutil.copytree(os.path.join(release.recipes, "debian"), os.path.join(again, "debian"))
         return ("uscan", "--download-current-version")
 
-    def refused(what):
-        said = refuses(what, uscan(), os.path.join(scratch, "refused.log"), cwd=again)
-        if "OpenPGP signature did not verify" not in said and "No Valid Signature found" not in said:
-            raise Failed(f"{said}uscan refused {what}, but not for its signature")
+    def refused(row):
+        done = run(*uscan(), cwd=again)
+        judge(row, done.returncode, done.stdout, True)
 
     change_byte(release.tarball)
-    refused("a tarball with a byte changed")
+    refused("uscan-byte-changed")
     release.restore()
     sign_as(new_key("other", "ed25519", "sign", "1d"), release.tarball)
-    refused("another key's signature")
+    refused("uscan-other-key")
     release.restore()
     quiet(*uscan(), cwd=again)
 

@@ -17,7 +17,8 @@ import sys
 sys.dont_write_bytecode = True
 from diamond_ci.builds import (COMPILE_LINE, LINK_LINE, all_tests_passed, every_line_has,  # noqa: E402
     our_options, packaged_hardening)
-from diamond_ci.process import Failed, as_builder, check, doc_command, quiet, refuses, requires, run  # noqa: E402
+from diamond_ci.process import Failed, as_builder, check, doc_command, quiet, requires, run  # noqa: E402
+from diamond_ci.faults import judge  # noqa: E402
 from diamond_ci.releases import SignedRelease, change_byte  # noqa: E402
 
 MACROS = ".ci/families/fedora/macros"
@@ -122,14 +123,13 @@ def main(scratch):
     # shown to fail first, the source package made again with the key of
     # mode 0640, which only the source package shows.
     (key,) = glob.glob(os.path.join(folder, "gpgkey-*.asc"))
-    for mode, wanted in ((0o640, ["strange-permission"]), (0o644, [])):
+    for row, mode in (("rpmlint-key-mode", 0o640), ("rpmlint-key-mode-kept", 0o644)):
         os.chmod(key, mode)
         quiet(*rpmbuild(folder, "-bs", fresh=False)[0], cwd=folder, why="the source package could not be made again")
         unexpected = sorted(set(rpmlint(f"{top}/rpmlint-source.log", f"{release.recipes}/diamond.spec", source))
                             - set(expected))
-        if unexpected != wanted:
-            raise Failed(f"{open(f'{top}/rpmlint-source.log').read()}rpmlint found in the recipe and source package, "
-                         f"its key of mode {mode:o}, {' '.join(unexpected) or 'nothing'}, not {' '.join(wanted) or 'nothing'}")
+        # Found, a tag is rpmlint's failure; none, its pass.
+        judge(row, 1 if unexpected else 0, "\n".join(unexpected), True)
 
     # The source package asks for valgrind on the architecture it was made
     # for, one of Fedora's valgrind_arches.
@@ -145,9 +145,8 @@ def main(scratch):
     # %gpgverify, first in %prep, refuses the tarball with a byte changed.
     change_byte(release.tarball)
     command, folder = rpmbuild(os.path.join(scratch, "again"), "-bp")
-    said = refuses("a tarball with a byte changed", command, os.path.join(scratch, "refused.log"), cwd=folder)
-    if "BAD signature" not in said:
-        raise Failed(f"{said}%gpgverify did not refuse it")
+    done = run(*command, cwd=folder)
+    judge("gpgverify-byte-changed", done.returncode, done.stdout, True)
     release.restore()
     print("   %gpgverify refuses a tarball with a byte changed")
 

@@ -362,6 +362,17 @@ ROWS = [
     Row("sbom-fedora-package", Fixture("an SBOM whose .rpm's libc.so.6 is of another Fedora package"),
         "check:release", "…{value}"),
     Row("sbom-namespace", Fixture("an SBOM whose namespace lacks the commit"), "check:release", "…{value}"),
+    # The families' verifiers, each by its family's check: uscan, %gpgverify
+    # and makepkg refuse what is not the release, and rpmlint sees a key's mode.
+    Row("uscan-byte-changed", Fixture("a tarball with a byte changed"), "check:debian", "…OpenPGP signature"),
+    Row("uscan-other-key", Fixture("a tarball signed by another key"), "check:debian", "…OpenPGP signature"),
+    Row("gpgverify-byte-changed", Fixture("a tarball with a byte changed"), "check:fedora", "…BAD signature"),
+    Row("rpmlint-key-mode", Fixture("the source package made again with its key of mode 0640"), "check:fedora",
+        "strange-permission"),
+    Row("makepkg-other-key", Fixture("a tarball signed by a key that validpgpkeys does not name"),
+        "check:archlinux", "…{tarball} ... FAILED"),
+    Row("makepkg-byte-changed", Fixture("a tarball with a byte changed"), "check:archlinux",
+        "…{tarball} ... FAILED"),
     # The sign and recipes targets' refusals, of a key or a folder unfit,
     # on the keys and folders of the signing check (.ci/signing_check.py).
     Row("sign-no-gpg", Fixture("no gpg"), "check:signing", "sign: gpg is not installed (Debian's package gpg)"),
@@ -538,6 +549,8 @@ ROWS = [
 ]
 
 ACCEPTED = [
+    Row("rpmlint-key-mode-kept", Fixture("the source package made again with its key of mode 0644"), "check:fedora",
+        ""),
     Row("release-readme-as-made", Fixture("the static archive's README as the release made it"), "check:release",
         ""),
     Row("dist-untracked-file", Shell("echo notes >notes.txt"), "dist", "-- dist: {clone}/build/diamond-"),

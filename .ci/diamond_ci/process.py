@@ -49,16 +49,6 @@ def run(*command, **options):
     return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **options)
 
 
-def refuses(what, command, log, **options):
-    """Fails unless the command fails, its output in log: a fault that a
-    verifier must refuse, as what says."""
-    done = run(*command, **options)
-    open(log, "w").write(done.stdout)
-    if done.returncode == 0:
-        raise Failed(f"{done.stdout}passed {what}")
-    return done.stdout
-
-
 def start():
     """A check's start, as lib.sh's for a shell one: at the top of the
     checkout, under LC_ALL=C, with packages and tarballs dated by the commit,
