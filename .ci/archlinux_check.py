@@ -18,7 +18,7 @@ sys.dont_write_bytecode = True
 from diamond_ci.builds import (COMPILE_LINE, LINK_LINE, all_tests_passed, every_line_has,  # noqa: E402
     makepkg_conf, our_options, packaged_hardening)
 from diamond_ci.process import Failed, as_builder, check, doc_command, quiet, requires, run  # noqa: E402
-from diamond_ci.faults import judge  # noqa: E402
+from diamond_ci.faults import judge, judged_all  # noqa: E402
 from diamond_ci.releases import SETTINGS, SignedRelease, change_byte, new_key, sign_as  # noqa: E402
 
 SUMS = "Validating source files with sha256sums"
@@ -110,6 +110,7 @@ def main(scratch):
         judge(row, done.returncode, done.stdout, True, tarball=f"{release.release}.tar.gz")
         said(step, "FAILED", refused)
         release.restore()
+    judged_all("check:archlinux")
     print("   makepkg --verifysource passes the release, and refuses another key's signature and a changed byte")
 
 

@@ -19,7 +19,7 @@ sys.dont_write_bytecode = True
 from diamond_ci.builds import (COMPILE_LINE, LINK_LINE, all_tests_passed, every_line_has,  # noqa: E402
     our_options, packaged_hardening)
 from diamond_ci.process import Failed, as_builder, check, doc_command, quiet, requires, run  # noqa: E402
-from diamond_ci.faults import judge  # noqa: E402
+from diamond_ci.faults import judge, judged_all  # noqa: E402
 from diamond_ci.releases import SignedRelease, change_byte, new_key, sign_as  # noqa: E402
 
 # Lintian, as an upload to unstable meets it, shows no tag but these: the
@@ -174,6 +174,7 @@ def main(scratch, root="", chroots=""):
     else:
         print("   autopkgtest: not run here, for no root was given to run it in")
     uscan_refusals(release, scratch)
+    judged_all("check:debian")
 
     built = quiet(*as_builder("dpkg-buildpackage", "-a", "arm64", "-Pnocheck", "-us", "-uc", "-b"), cwd=tree,
                   log=os.path.join(distro, "cross.log"), why="the arm64 cross-build failed")

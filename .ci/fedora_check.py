@@ -18,7 +18,7 @@ sys.dont_write_bytecode = True
 from diamond_ci.builds import (COMPILE_LINE, LINK_LINE, all_tests_passed, every_line_has,  # noqa: E402
     our_options, packaged_hardening)
 from diamond_ci.process import Failed, as_builder, check, doc_command, quiet, requires, run  # noqa: E402
-from diamond_ci.faults import judge  # noqa: E402
+from diamond_ci.faults import judge, judged_all  # noqa: E402
 from diamond_ci.releases import SignedRelease, change_byte  # noqa: E402
 
 MACROS = ".ci/families/fedora/macros"
@@ -148,6 +148,7 @@ def main(scratch):
     done = run(*command, cwd=folder)
     judge("gpgverify-byte-changed", done.returncode, done.stdout, True)
     release.restore()
+    judged_all("check:fedora")
     print("   %gpgverify refuses a tarball with a byte changed")
 
 

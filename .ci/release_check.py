@@ -28,7 +28,7 @@ from diamond_ci.downloads import members, names_held, names_settings, readme_fau
 from diamond_ci.builds import cache_value, only_expected_skips, version_of  # noqa: E402
 from diamond_ci.process import Failed, check, doc_command, output, quiet, run, same_bytes  # noqa: E402
 from diamond_ci.releases import SETTINGS, options  # noqa: E402
-from diamond_ci.faults import ROWS, ACCEPTED, judge  # noqa: E402
+from diamond_ci.faults import judge, judged_all  # noqa: E402
 
 
 # The architectures that a release is made for, written here apart from the
@@ -88,14 +88,14 @@ def failed_build(scratch, command):
             "s390x: test drawing failed" not in said or "  FAIL drawing: size 5: standard output " \
             "differs" not in said:
         raise Failed(f"{done.stdout}\na release whose s390x build failed its test drawing did not say so")
-    judge_row("release-build-fails", done.returncode, done.stdout, kept(sums))
+    judge("release-build-fails", done.returncode, done.stdout, kept(sums))
     most = max(int(line) for line in open(os.path.join(running, "most")))
     if most != 2:
         raise Failed(f"a release with DIAMOND_RELEASE_BUILDS=2 ran at most {most} at once")
     # Every build passes, and makes nothing.
     environment["DIAMOND_CI_FAILING"] = "none none none"
     done = run("bash", "-c", command, cwd=clone, env=environment, timeout=200)
-    judge_row("release-build-makes-nothing", done.returncode, done.stdout, kept(sums))
+    judge("release-build-makes-nothing", done.returncode, done.stdout, kept(sums))
     print("   a release whose build fails names it and its tests, runs as many builds at once as it is told, "
           "and leaves an earlier release")
 
@@ -109,17 +109,7 @@ def judged(row, check, *args, **known):
         status, said = 0, ""
     except Failed as failure:
         status, said = 1, str(failure)
-    judge_row(row, status, said, True, **known)
-
-
-# The rows of the table of planted faults that this check has judged, which
-# must be every row that names it their catcher.
-JUDGED = set()
-
-
-def judge_row(row, status, said, kept, **known):
-    judge(row, status, said, kept, **known)
-    JUDGED.add(row)
+    judge(row, status, said, True, **known)
 
 
 def same_releases(folder, other):
@@ -409,9 +399,7 @@ def main(scratch, chroots="", *arches):
           preexec_fn=lambda: (os.chroot(forky), os.chdir("/")), why=f"pyspdxtools finds {release}.spdx.json no valid SPDX")
     print("   the SBOM agrees with the downloads and dpkg, and is valid SPDX")
     static_programs(scratch, built, record, arches, unpacked)
-    unjudged = [row.name for row in ROWS + ACCEPTED if row.catcher == "check:release" and row.name not in JUDGED]
-    if unjudged:
-        raise Failed(f"the release's check judged none of the rows {' '.join(unjudged)}, which name it their catcher")
+    judged_all("check:release")
 
 
 if __name__ == "__main__":

@@ -24,7 +24,7 @@ from diamond_ci.process import doc_command, fail, quiet, run  # noqa: E402
 from diamond_ci.releases import (SETTINGS, change_byte, fingerprints, name_key, new_key,  # noqa: E402
     options, release_folder, sign_as, unsigned)
 from diamond_ci.process import check as checked  # noqa: E402
-from diamond_ci.faults import ACCEPTED, ROWS, judge  # noqa: E402
+from diamond_ci.faults import judge, judged_all  # noqa: E402
 
 gpg = shutil.which("gpg") or ""
 
@@ -37,7 +37,6 @@ class Check:
         self.folder = unsigned(scratch, *options())
         self.release = f"diamond-{version_of(self.build)}"
         self.refusal = ""
-        self.judged = set()
 
     @property
     def signed(self):
@@ -89,7 +88,6 @@ class Check:
         self.refusal = done.stdout
         kept = self.contents() == contents and before <= self.build_files()
         judge(row, done.returncode, done.stdout, kept, folder=self.folder, release=self.release, **(known or {}))
-        self.judged.add(row)
 
     def faulty(self, row, change, key, known=None):
         """The refusal of the row for the release folder with the change
@@ -608,9 +606,7 @@ def main(scratch):
     quiet("bash", "-c", tag, cwd=check.clone, why="RELEASING.md's tag command failed",
           env=dict(os.environ, GIT_COMMITTER_NAME="CI", GIT_COMMITTER_EMAIL="ci@diamond.test"))
     quiet("git", "-C", check.clone, "verify-tag", f"v{version_of(check.build)}", why="the tag is not signed")
-    unjudged = [row.name for row in ROWS + ACCEPTED if row.catcher == "check:signing" and row.name not in check.judged]
-    if unjudged:
-        fail(f"the signing check judged none of the rows {' '.join(unjudged)}, which name it their catcher")
+    judged_all("check:signing")
 
 
 if __name__ == "__main__":

@@ -600,6 +600,16 @@ UNTRIED = {
 }
 
 ROW = {row.name: row for row in ROWS + ACCEPTED}
+# The rows judged so far by the check that imports this.
+JUDGED = set()
+
+
+def judged_all(catcher):
+    """Fails a check of CI's own that judged not every row that names it
+    its catcher: a row that nothing judges shows nothing."""
+    unjudged = [row.name for row in ROWS + ACCEPTED if row.catcher == catcher and row.name not in JUDGED]
+    if unjudged:
+        raise Failed(f"{catcher} judged none of the rows {' '.join(unjudged)}, which name it their catcher")
 
 
 def judge(name, status, said, kept, **known):
@@ -610,6 +620,7 @@ def judge(name, status, said, kept, **known):
     row = row._replace(message=row.message.format(**known))
     taken = row in ACCEPTED or ROW[name] in ACCEPTED
     if (accepted if taken else caught)(row, status, said, kept):
+        JUDGED.add(name)
         return
     tail = "\n".join(said.splitlines()[-40:])
     wanted = "pass" if taken else f"end with {row.status}"
