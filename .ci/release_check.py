@@ -28,7 +28,7 @@ from diamond_ci.downloads import members, names_held, names_settings, readme_fau
 from diamond_ci.builds import cache_value, only_expected_skips, version_of  # noqa: E402
 from diamond_ci.process import Failed, check, doc_command, output, quiet, run, same_bytes  # noqa: E402
 from diamond_ci.releases import SETTINGS, options  # noqa: E402
-from diamond_ci.faults import judge, judged_all  # noqa: E402
+from diamond_ci.faults import judge, judge_check, judged_all  # noqa: E402
 
 
 # The architectures that a release is made for, written here apart from the
@@ -100,18 +100,6 @@ def failed_build(scratch, command):
           "and leaves an earlier release")
 
 
-def judged(row, check, *args, **known):
-    """A check of the release's own, shown to fail: its row of the table of
-    planted faults judged, with its status 1 where it fails, and its message
-    what it says; the names of the row's message filled in from known."""
-    try:
-        check(*args)
-        status, said = 0, ""
-    except Failed as failure:
-        status, said = 1, str(failure)
-    judge(row, status, said, True, **known)
-
-
 def same_releases(folder, other):
     """Fails unless two release folders sum the same bytes, naming the first
     download that differs, as diffoscope tells it."""
@@ -147,7 +135,7 @@ def differing_refused(folder, other, scratch):
             if file in changed:
                 total = hashlib.sha256(open(os.path.join(copy, file), "rb").read()).hexdigest()
             out.write(f"{total}  {file}\n")
-    judged("release-comparison-differs", same_releases, folder, copy)
+    judge_check("release-comparison-differs", same_releases, folder, copy)
     print(f"   two releases whose {changed[0]} differs are told by it")
 
 
@@ -169,7 +157,7 @@ def settings_refused(folder, facts_file, scratch):
         added = tarfile.TarInfo(f"{top}/notes.txt.gz")
         added.size = len(notes)
         new.addfile(added, io.BytesIO(notes))
-    judged("release-settings-default-in-gzip", names_settings, copy, facts_file, archive=f"{static}/{top}")
+    judge_check("release-settings-default-in-gzip", names_settings, copy, facts_file, archive=f"{static}/{top}")
     print("   the check of the settings refuses a default inside a gzipped file inside an archive")
 
 
@@ -188,12 +176,12 @@ def readme_refused(folder, repository):
         found = readme_faults(static, files, tracked, released, repository)
         if found:
             raise Failed("\n".join(found))
-    judged("release-readme-as-made", faults)
+    judge_check("release-readme-as-made", faults)
     named = f"`CHANGELOG.md` in {repository}".encode()
     if named not in files[readme]:
         raise Failed(f"{readme} does not name CHANGELOG.md in {repository}")
     files[readme] = files[readme].replace(named, b"`CHANGELOG.md`")
-    judged("release-readme-path-alone", faults, readme=readme, static=static, repository=repository)
+    judge_check("release-readme-path-alone", faults, readme=readme, static=static, repository=repository)
     print("   the check of the downloads' README refuses a file of the tree named by its path alone")
 
 
@@ -228,7 +216,7 @@ def sbom_refused(sbom, folder, unpacked, scratch):
         entry["sha256"] = hashlib.sha256(open(written, "rb").read()).hexdigest()
         with open(recorded, "w") as out:
             json.dump(facts, out)
-        judged(row, sbom_agrees, written, copy, unpacked, value=value)
+        judge_check(row, sbom_agrees, written, copy, unpacked, value=value)
     print("   the SBOM's check refuses a runtime's wrong version or licence, a wrong Fedora package and a namespace "
           "without the commit")
 

@@ -19,6 +19,7 @@ import tarfile
 sys.dont_write_bytecode = True
 from diamond_ci.builds import version_of  # noqa: E402
 from diamond_ci.process import Failed, as_builder, check, quiet, run, same_bytes  # noqa: E402
+from diamond_ci.faults import judge_check, judged_all  # noqa: E402
 
 REQUIRE = "-DDIAMOND_TEST_REQUIRE_TOOLS=ON"
 
@@ -67,20 +68,16 @@ def packages(scratch):
     compared(clones)
     # Shown to fail: each package of the second clone, and each made under
     # umask 0002, a byte longer in turn, is told by its name.
-    for package in PACKAGES + UMASKED:
+    for package, row in zip(PACKAGES + UMASKED, ("reproducible-deb", "reproducible-rpm", "reproducible-static",
+                                                 "reproducible-umask-rpm", "reproducible-umask-static")):
         made = one(os.path.join(clones[1], package))
         kept = open(made, "rb").read()
         with open(made, "ab") as longer:
             longer.write(b"\0")
-        try:
-            compared(clones)
-        except Failed as failure:
-            if not str(failure).endswith(f"not reproducible: {os.path.basename(made)}"):
-                raise
-        else:
-            raise Failed(f"two clones' {package} that differ were taken as the same")
+        judge_check(row, compared, clones, package=os.path.basename(made))
         with open(made, "wb") as restored:
             restored.write(kept)
+    judged_all("check:reproducible")
     # The .deb made under umask 0002: the same control and data, member by member.
     deb, umasked = one(os.path.join(clones[0], "build/diamond_*.deb")), one(os.path.join(clones[1], "build/umask/diamond_*.deb"))
     for member in ("control.tar.gz", "data.tar.gz"):

@@ -362,6 +362,18 @@ ROWS = [
     Row("sbom-fedora-package", Fixture("an SBOM whose .rpm's libc.so.6 is of another Fedora package"),
         "check:release", "…{value}"),
     Row("sbom-namespace", Fixture("an SBOM whose namespace lacks the commit"), "check:release", "…{value}"),
+    # The packages' comparison from two clones (.ci/reproducible.py).
+    Row("reproducible-deb", Fixture("the second clone's .deb a byte longer"), "check:reproducible",
+        "not reproducible: {package}"),
+    Row("reproducible-rpm", Fixture("the second clone's .rpm a byte longer"), "check:reproducible",
+        "not reproducible: {package}"),
+    Row("reproducible-static", Fixture("the second clone's static archive a byte longer"), "check:reproducible",
+        "not reproducible: {package}"),
+    Row("reproducible-umask-rpm", Fixture("the .rpm made under umask 0002 a byte longer"), "check:reproducible",
+        "not reproducible: {package}"),
+    Row("reproducible-umask-static", Fixture("the static archive made under umask 0002, as another user, a byte "
+                                             "longer"),
+        "check:reproducible", "not reproducible: {package}"),
     # The families' verifiers, each by its family's check: uscan, %gpgverify
     # and makepkg refuse what is not the release, and rpmlint sees a key's mode.
     Row("uscan-byte-changed", Fixture("a tarball with a byte changed"), "check:debian", "…OpenPGP signature"),
@@ -602,6 +614,17 @@ UNTRIED = {
 ROW = {row.name: row for row in ROWS + ACCEPTED}
 # The rows judged so far by the check that imports this.
 JUDGED = set()
+
+
+def judge_check(name, check, *args, **known):
+    """The row of this name judged on a check of CI's own, called with the
+    arguments given: its status 1 where it fails, its message what it says."""
+    try:
+        check(*args)
+        status, said = 0, ""
+    except Failed as failure:
+        status, said = 1, str(failure)
+    judge(name, status, said, True, **known)
 
 
 def judged_all(catcher):
