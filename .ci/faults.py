@@ -12,6 +12,7 @@ clone of the commit.
 
 import ast
 import contextlib
+import glob
 import os
 import resource
 import shutil
@@ -201,8 +202,9 @@ def catch(row, scratch, prefix, environment):
     ended whole after it: its status, what it said, and the CPU time that it
     and what it waited for spent."""
     kind, _, what = row.catcher.partition(":")
-    log = os.path.join(scratch, "catcher")
-    quiet("rm", "-rf", log)
+    # A folder of the row's own, which the test runner's check marks its
+    # processes by.
+    log = os.path.join(scratch, "catchers", row.name)
     os.makedirs(log)
     option = [each.option for each in row.plants() if isinstance(each, Option)]
     command = {
@@ -215,16 +217,27 @@ def catch(row, scratch, prefix, environment):
         "dist": ["cmake", "--build", "build", "--target", "dist"],
         "configure": ["cmake", "--fresh", "-B", os.path.join(log, "build"), *option],
     }[kind]
+    mark = f"DIAMOND_CI_FAULTS_ROW={log}"
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     catcher = subprocess.Popen(["timeout", str(LIMITS[kind]), *prefix, *command], stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True, env=environment,
-                               start_new_session=True)
+                               stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True,
+                               env=dict(environment, DIAMOND_CI_FAULTS_ROW=log), start_new_session=True)
     said, _ = catcher.communicate()
     with contextlib.suppress(ProcessLookupError):
         os.killpg(catcher.pid, signal.SIGKILL)
+    end_marked(mark)
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     spent = after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
     return catcher.returncode, said, spent
+
+
+def end_marked(mark):
+    """Ends every process that a catcher left running, in whatever session:
+    each that its mark is in the environment of."""
+    for environ in glob.glob("/proc/[0-9]*/environ"):
+        with contextlib.suppress(OSError):
+            if mark.encode() in open(environ, "rb").read().split(b"\0"):
+                os.kill(int(environ.split("/")[2]), signal.SIGKILL)
 
 
 def state():
