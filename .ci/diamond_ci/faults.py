@@ -380,8 +380,8 @@ ROWS = [
         "check:reproducible", "not reproducible: {package}"),
     # The families' verifiers, each by its family's check: uscan, %gpgverify
     # and makepkg refuse what is not the release, and rpmlint sees a key's mode.
-    Row("uscan-byte-changed", Fixture("a tarball with a byte changed"), "check:debian", "…OpenPGP signature"),
-    Row("uscan-other-key", Fixture("a tarball signed by another key"), "check:debian", "…OpenPGP signature"),
+    Row("uscan-byte-changed", Fixture("a tarball with a byte changed"), "check:debian", "…OpenPGP signature", 2),
+    Row("uscan-other-key", Fixture("a tarball signed by another key"), "check:debian", "…OpenPGP signature", 2),
     Row("gpgverify-byte-changed", Fixture("a tarball with a byte changed"), "check:fedora", "…BAD signature"),
     Row("rpmlint-key-mode", Fixture("the source package made again with its key of mode 0640"), "check:fedora",
         "strange-permission"),
