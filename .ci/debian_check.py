@@ -90,6 +90,13 @@ def autopkgtest(release, distro, tree, root):
     print(f"   autopkgtest: groups: {groups - 1} passed, 0 failed")
 
 
+# The rows of uscan's refusals, a tarball with a byte changed and one
+# signed by another key, for each Debian that this check runs on: gpgv
+# verifies for Debian 12's uscan, and sopv for Debian 13's.
+USCAN_ROWS = {"bookworm": ("uscan-gpgv-byte-changed", "uscan-gpgv-other-key"),
+              "trixie": ("uscan-sopv-byte-changed", "uscan-sopv-other-key")}
+
+
 def uscan_refusals(release, scratch):
     """uscan refuses the tarball with a byte changed, and another key's
     signature, for its signature, as gpgv (Debian 12) or sopv (Debian 13) says."""
@@ -104,12 +111,19 @@ def uscan_refusals(release, scratch):
         done = run(*uscan(), cwd=again)
         judge(row, done.returncode, done.stdout, True)
 
+    # Each Debian's uscan says it in its own words and status.
+    release_name = re.search(r"^VERSION_CODENAME=(.*)$", open("/etc/os-release").read(), re.M).group(1)
+    if release_name not in USCAN_ROWS:
+        raise Failed(f"USCAN_ROWS names no rows of uscan's refusals in Debian {release_name}: add them, and theirs "
+                     "in .ci/diamond_ci/faults.py")
+    rows = USCAN_ROWS[release_name]
     change_byte(release.tarball)
-    refused("uscan-byte-changed")
+    refused(rows[0])
     release.restore()
     sign_as(new_key("other", "ed25519", "sign", "1d"), release.tarball)
-    refused("uscan-other-key")
+    refused(rows[1])
     release.restore()
+    judged_all("check:debian", rows)
     quiet(*uscan(), cwd=again)
 
 
@@ -174,7 +188,6 @@ def main(scratch, root="", chroots=""):
     else:
         print("   autopkgtest: not run here, for no root was given to run it in")
     uscan_refusals(release, scratch)
-    judged_all("check:debian")
 
     built = quiet(*as_builder("dpkg-buildpackage", "-a", "arm64", "-Pnocheck", "-us", "-uc", "-b"), cwd=tree,
                   log=os.path.join(distro, "cross.log"), why="the arm64 cross-build failed")

@@ -380,8 +380,14 @@ ROWS = [
         "check:reproducible", "not reproducible: {package}"),
     # The families' verifiers, each by its family's check: uscan, %gpgverify
     # and makepkg refuse what is not the release, and rpmlint sees a key's mode.
-    Row("uscan-byte-changed", Fixture("a tarball with a byte changed"), "check:debian", "…OpenPGP signature", 2),
-    Row("uscan-other-key", Fixture("a tarball signed by another key"), "check:debian", "…OpenPGP signature", 2),
+    Row("uscan-gpgv-byte-changed", Fixture("a tarball with a byte changed, in Debian 12"), "check:debian",
+        "uscan die: OpenPGP signature did not verify.", 2),
+    Row("uscan-gpgv-other-key", Fixture("a tarball signed by another key, in Debian 12"), "check:debian",
+        "uscan die: OpenPGP signature did not verify.", 2),
+    Row("uscan-sopv-byte-changed", Fixture("a tarball with a byte changed, in Debian 13"), "check:debian",
+        "ERROR:root:SOP Error NO_SIGNATURE (3): No Valid Signature found", 25),
+    Row("uscan-sopv-other-key", Fixture("a tarball signed by another key, in Debian 13"), "check:debian",
+        "ERROR:root:SOP Error NO_SIGNATURE (3): No Valid Signature found", 25),
     Row("gpgverify-byte-changed", Fixture("a tarball with a byte changed"), "check:fedora", "…BAD signature"),
     Row("rpmlint-key-mode", Fixture("the source package made again with its key of mode 0640"), "check:fedora",
         "strange-permission"),
@@ -631,10 +637,12 @@ def judge_check(name, check, *args, **known):
     judge(name, status, said, True, **known)
 
 
-def judged_all(catcher):
+def judged_all(catcher, among=None):
     """Fails a check of CI's own that judged not every row that names it
-    its catcher: a row that nothing judges shows nothing."""
-    unjudged = [row.name for row in ROWS + ACCEPTED if row.catcher == catcher and row.name not in JUDGED]
+    its catcher, or those among the names given where a run of it has rows
+    of its own: a row that nothing judges shows nothing."""
+    unjudged = [row.name for row in ROWS + ACCEPTED if row.catcher == catcher and row.name not in JUDGED and
+                (among is None or row.name in among)]
     if unjudged:
         raise Failed(f"{catcher} judged none of the rows {' '.join(unjudged)}, which name it their catcher")
 
