@@ -191,9 +191,9 @@ def plant(row):
             prefix = ["unshare", "--mount", sys.executable, ".ci/for_shell.py", "hidden", *paths, "--"]
     if kind in ("group", "runner"):
         quiet("cmake", "--build", "build", why=f"the row {row.name} does not build: {row.planted()}")
+        environment.update(assignment.split("=", 1) for assignment in HIDDEN_TOOLS)
     elif kind == "dist":
         quiet("cmake", "-B", "build")
-        environment.update(assignment.split("=", 1) for assignment in HIDDEN_TOOLS)
     return prefix, environment
 
 
