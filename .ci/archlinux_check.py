@@ -110,7 +110,7 @@ def main(scratch):
         judge(row, done.returncode, done.stdout, True, tarball=f"{release.release}.tar.gz")
         said(step, "FAILED", refused)
         release.restore()
-    judged_all("check:archlinux")
+    judged_all("check:archlinux_check")
     print("   makepkg --verifysource passes the release, and refuses another key's signature and a changed byte")
 
 

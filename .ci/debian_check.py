@@ -123,7 +123,7 @@ def uscan_refusals(release, scratch):
     sign_as(new_key("other", "ed25519", "sign", "1d"), release.tarball)
     refused(rows[1])
     release.restore()
-    judged_all("check:debian", rows)
+    judged_all("check:debian_check", rows)
     quiet(*uscan(), cwd=again)
 
 

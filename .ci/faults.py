@@ -111,7 +111,7 @@ def known_catcher(row, names, groups, listed):
     row, which it judges."""
     kind, _, what = row.catcher.partition(":")
     if kind == "check":
-        checker = f".ci/{what}_check.py"
+        checker = f".ci/{what}.py"
         return os.path.isfile(checker) and f'"{row.name}"' in open(checker).read()
     return {"group": what in groups, "runner": bool(what), "step": what in listed, "row": what in names and
             what != row.name, "failed-build": not what, "release": not what, "dist": not what,

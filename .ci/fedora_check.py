@@ -148,7 +148,7 @@ def main(scratch):
     done = run(*command, cwd=folder)
     judge("gpgverify-byte-changed", done.returncode, done.stdout, True)
     release.restore()
-    judged_all("check:fedora")
+    judged_all("check:fedora_check")
     print("   %gpgverify refuses a tarball with a byte changed")
 
 

@@ -387,7 +387,7 @@ def main(scratch, chroots="", *arches):
           preexec_fn=lambda: (os.chroot(forky), os.chdir("/")), why=f"pyspdxtools finds {release}.spdx.json no valid SPDX")
     print("   the SBOM agrees with the downloads and dpkg, and is valid SPDX")
     static_programs(scratch, built, record, arches, unpacked)
-    judged_all("check:release")
+    judged_all("check:release_check")
 
 
 if __name__ == "__main__":

@@ -606,7 +606,7 @@ def main(scratch):
     quiet("bash", "-c", tag, cwd=check.clone, why="RELEASING.md's tag command failed",
           env=dict(os.environ, GIT_COMMITTER_NAME="CI", GIT_COMMITTER_EMAIL="ci@diamond.test"))
     quiet("git", "-C", check.clone, "verify-tag", f"v{version_of(check.build)}", why="the tag is not signed")
-    judged_all("check:signing")
+    judged_all("check:signing_check")
 
 
 if __name__ == "__main__":

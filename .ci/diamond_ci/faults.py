@@ -17,11 +17,10 @@ A row names:
              failed-build, the release's failed build alone
              (.ci/release_check.py failed-build); row:ROW, this runner on
              another row, which must miss it; check:CHECK, a check of
-             CI's own that judges the row where it makes the row's
-             fixture (.ci/CHECK_check.py), which every run of its step
-             does; or, in the clone itself, release, RELEASING.md's release
-             command, dist, the dist target, or configure, a configure
-             afresh
+             CI's own, .ci/CHECK.py, that judges the row where it makes
+             the row's fixture, as every run of its step does; or, in the
+             clone itself, release, RELEASING.md's release command, dist,
+             the dist target, or configure, a configure afresh
     message  the start of a line that the catcher must say, in which "…"
              stands for anything, and a name in braces, such as "{clone}",
              for what only the run knows, such as the clone's path or a
@@ -185,7 +184,7 @@ ROWS = [
         "the sleep that a case's program left ran on into the next case"),
     Row("sign-placeholders-taken", Patch("packaging/record.py", r"s/^    if named:$/    if named and False:/"),
         "step:signing",
-        "check:signing did not catch the row sign-placeholders"),
+        "check:signing_check did not catch the row sign-placeholders"),
     Row("settings-form-unchecked", Patch("cmake/modules/ReleaseSettings.cmake", r's/if(NOT value MATCHES "\${pattern}" OR/if(FALSE AND/'),
         "row:setting-maintainer-no-blank",
         "configure did not catch the row setting-maintainer-no-blank"),
@@ -197,25 +196,25 @@ ROWS = [
         "configure did not catch the row setting-key-short-id"),
     Row("sign-wrong-passphrase-code", Patch("packaging/signing.py", r"s/code \& 0xFFFF == 11/code == 11/"),
         "step:signing",
-        "check:signing did not catch the row sign-wrong-passphrase"),
+        "check:signing_check did not catch the row sign-wrong-passphrase"),
     Row("recipes-edits-replaced", Patch("packaging/recipes.py", r"s/^    kept = keep_edited(recipes)$/    kept = None/"),
         "step:signing",
         "the recipes written again did not say where the changed folder went"),
     Row("sign-no-release-key-taken", Patch("packaging/signing.py", r"s/^    if named is None and key_file is None:$/    if False:/"),
         "step:signing",
-        "check:signing did not catch the row sign-no-release-key"),
+        "check:signing_check did not catch the row sign-no-release-key"),
     Row("sign-key-files-disagree", Patch("packaging/signing.py", r"s/^    if committed != named:$/    if False:/"),
         "step:signing",
-        "check:signing did not catch the row sign-source-key-files-disagree"),
+        "check:signing_check did not catch the row sign-source-key-files-disagree"),
     Row("sign-other-key-taken", Patch("packaging/signing.py", r"s/^    if key != source_key:$/    if False:/"),
         "step:signing",
-        "check:signing did not catch the row sign-not-source-key"),
+        "check:signing_check did not catch the row sign-not-source-key"),
     Row("recipes-key-unchecked", Patch("packaging/recipes.py", r"s/^    named = signing.release_key_of(/    named = fingerprint or signing.release_key_of(/"),
         "step:signing",
-        "check:signing did not catch the row recipes-no-release-key"),
+        "check:signing_check did not catch the row recipes-no-release-key"),
     Row("sign-cancel-code", Patch("packaging/signing.py", r"s/code \& 0xFFFF == 99/code == 99/"),
         "step:signing",
-        "check:signing did not catch the row sign-pinentry-cancelled"),
+        "check:signing_check did not catch the row sign-pinentry-cancelled"),
     Row("install-record-outside-destdir", Patch("cmake/scripts/InstallRecord.cmake", r"s/file \${sum} \$ENV{DESTDIR}\${file}/file ${sum} ${file}/"),
         "step:install-tree",
         "uninstall left what the install put under DESTDIR"),
@@ -281,7 +280,7 @@ ROWS = [
         "a release whose s390x build failed its test drawing did not say so"),
     Row("release-earlier-removed", Patch("packaging/downloads.py", r"s/^    os.makedirs(made)$/&\n    shutil.rmtree(args.output, ignore_errors=True)/"),
         "failed-build",
-        "check:release did not catch the row release-build-fails"),
+        "check:release_check did not catch the row release-build-fails"),
     Row("release-tool-package-unnamed", Patch("cmake/toolchains/debian-cross.cmake", r"s/ (Debian's package \${package})//"),
         "row:release-no-cross-compiler", "release did not catch the row release-no-cross-compiler"),
     Row("edits-staged-unseen", Patch("cmake/modules/Committed.cmake",
@@ -343,29 +342,29 @@ ROWS = [
         "release: DIAMOND_RELEASE_BUILDS is -8: give the number of builds to run at once, or 0 for half the cores", TARGET_FAILED),
     # The release's refusals of its builds, with cmake's workflows stood in
     # for (.ci/stand-in-cmake.py), by the release's check (.ci/release_check.py).
-    Row("release-build-fails", Fixture("a release whose s390x build fails its tests"), "check:release",
+    Row("release-build-fails", Fixture("a release whose s390x build fails its tests"), "check:release_check",
         "release: no release, for these builds failed: s390x", TARGET_FAILED),
-    Row("release-build-makes-nothing", Fixture("a release whose every build makes nothing"), "check:release",
+    Row("release-build-makes-nothing", Fixture("a release whose every build makes nothing"), "check:release_check",
         "release: no release, for windows made no diamond-…-win64.zip, which packaging/architectures.json says it "
         "makes; its folder holds nothing", TARGET_FAILED),
     # The release's own checks of its folder, each on a copy of the release
     # step's, with one file corrupted (.ci/release_check.py).
     Row("release-comparison-differs", Fixture("a second release whose amd64 .deb is a byte longer, and its SBOM too, "
                                               "each summed anew"),
-        "check:release", "not reproducible: diamond_…_amd64.deb"),
+        "check:release_check", "not reproducible: diamond_…_amd64.deb"),
     Row("release-settings-default-in-gzip", Fixture("a static archive with a gzipped file that names the download "
                                                     "folder's default"),
-        "check:release", "{archive}/notes.txt.gz names DIAMOND_DOWNLOAD_URL's default, "),
+        "check:release_check", "{archive}/notes.txt.gz names DIAMOND_DOWNLOAD_URL's default, "),
     Row("release-readme-path-alone", Fixture("a static archive whose README names CHANGELOG.md by its path alone"),
-        "check:release", "{readme} names CHANGELOG.md, which {static} does not hold, and not as in {repository}"),
-    Row("sbom-runtime-version", Fixture("an SBOM whose GCC runtime is of another version"), "check:release",
+        "check:release_check", "{readme} names CHANGELOG.md, which {static} does not hold, and not as in {repository}"),
+    Row("sbom-runtime-version", Fixture("an SBOM whose GCC runtime is of another version"), "check:release_check",
         "…{value}"),
-    Row("sbom-runtime-licence", Fixture("an SBOM whose GCC runtime is under another licence"), "check:release",
+    Row("sbom-runtime-licence", Fixture("an SBOM whose GCC runtime is under another licence"), "check:release_check",
         "…{value}"),
-    Row("sbom-glibc-licence", Fixture("an SBOM whose glibc is of another licence"), "check:release", "…{value}"),
+    Row("sbom-glibc-licence", Fixture("an SBOM whose glibc is of another licence"), "check:release_check", "…{value}"),
     Row("sbom-fedora-package", Fixture("an SBOM whose .rpm's libc.so.6 is of another Fedora package"),
-        "check:release", "…{value}"),
-    Row("sbom-namespace", Fixture("an SBOM whose namespace lacks the commit"), "check:release", "…{value}"),
+        "check:release_check", "…{value}"),
+    Row("sbom-namespace", Fixture("an SBOM whose namespace lacks the commit"), "check:release_check", "…{value}"),
     # The packages' comparison from two clones (.ci/reproducible.py).
     Row("reproducible-deb", Fixture("the second clone's .deb a byte longer"), "check:reproducible",
         "not reproducible: {package}"),
@@ -380,151 +379,151 @@ ROWS = [
         "check:reproducible", "not reproducible: {package}"),
     # The families' verifiers, each by its family's check: uscan, %gpgverify
     # and makepkg refuse what is not the release, and rpmlint sees a key's mode.
-    Row("uscan-gpgv-byte-changed", Fixture("a tarball with a byte changed, in Debian 12"), "check:debian",
+    Row("uscan-gpgv-byte-changed", Fixture("a tarball with a byte changed, in Debian 12"), "check:debian_check",
         "uscan die: OpenPGP signature did not verify.", 2),
-    Row("uscan-gpgv-other-key", Fixture("a tarball signed by another key, in Debian 12"), "check:debian",
+    Row("uscan-gpgv-other-key", Fixture("a tarball signed by another key, in Debian 12"), "check:debian_check",
         "uscan die: OpenPGP signature did not verify.", 2),
-    Row("uscan-sopv-byte-changed", Fixture("a tarball with a byte changed, in Debian 13"), "check:debian",
+    Row("uscan-sopv-byte-changed", Fixture("a tarball with a byte changed, in Debian 13"), "check:debian_check",
         "ERROR:root:SOP Error NO_SIGNATURE (3): No Valid Signature found", 25),
-    Row("uscan-sopv-other-key", Fixture("a tarball signed by another key, in Debian 13"), "check:debian",
+    Row("uscan-sopv-other-key", Fixture("a tarball signed by another key, in Debian 13"), "check:debian_check",
         "ERROR:root:SOP Error NO_SIGNATURE (3): No Valid Signature found", 25),
-    Row("gpgverify-byte-changed", Fixture("a tarball with a byte changed"), "check:fedora", "…BAD signature"),
-    Row("rpmlint-key-mode", Fixture("the source package made again with its key of mode 0640"), "check:fedora",
+    Row("gpgverify-byte-changed", Fixture("a tarball with a byte changed"), "check:fedora_check", "…BAD signature"),
+    Row("rpmlint-key-mode", Fixture("the source package made again with its key of mode 0640"), "check:fedora_check",
         "strange-permission"),
     Row("makepkg-other-key", Fixture("a tarball signed by a key that validpgpkeys does not name"),
-        "check:archlinux", "…{tarball} ... FAILED"),
-    Row("makepkg-byte-changed", Fixture("a tarball with a byte changed"), "check:archlinux",
+        "check:archlinux_check", "…{tarball} ... FAILED"),
+    Row("makepkg-byte-changed", Fixture("a tarball with a byte changed"), "check:archlinux_check",
         "…{tarball} ... FAILED"),
     # The sign and recipes targets' refusals, of a key or a folder unfit,
     # on the keys and folders of the signing check (.ci/signing_check.py).
-    Row("sign-no-gpg", Fixture("no gpg"), "check:signing", "sign: gpg is not installed (Debian's package gpg)"),
-    Row("sign-not-release-key", Fixture("a key other than RELEASING.md's"), "check:signing",
+    Row("sign-no-gpg", Fixture("no gpg"), "check:signing_check", "sign: gpg is not installed (Debian's package gpg)"),
+    Row("sign-not-release-key", Fixture("a key other than RELEASING.md's"), "check:signing_check",
         "sign: {key} is not the release key, {named}, which RELEASING.md and signing-key.asc name"),
-    Row("sign-no-key-given-named", Fixture("no key given, where RELEASING.md names one"), "check:signing",
+    Row("sign-no-key-given-named", Fixture("no key given, where RELEASING.md names one"), "check:signing_check",
         "sign: DIAMOND_SIGNING_KEY is not set: give the release key that RELEASING.md names, as "
         "-DDIAMOND_SIGNING_KEY={named}"),
     Row("sign-subkey-fingerprint", Fixture("a subkey's fingerprint, where RELEASING.md names another key"),
-        "check:signing", "sign: {subkey} is a subkey's fingerprint: name its primary key, {key}, which signs with its "
+        "check:signing_check", "sign: {subkey} is a subkey's fingerprint: name its primary key, {key}, which signs with its "
         "signing subkey"),
     Row("sign-subkey-fingerprint-of-release-key", Fixture("the signing subkey's fingerprint of RELEASING.md's key"),
-        "check:signing", "sign: {subkey} is a subkey's fingerprint: name its primary key, {key}, which signs with its "
+        "check:signing_check", "sign: {subkey} is a subkey's fingerprint: name its primary key, {key}, which signs with its "
         "signing subkey"),
-    Row("sign-no-key-given", Fixture("no key given, where RELEASING.md names none"), "check:signing",
+    Row("sign-no-key-given", Fixture("no key given, where RELEASING.md names none"), "check:signing_check",
         'sign: DIAMOND_SIGNING_KEY is not set: give the full fingerprint of the primary key, as gpg --list-keys '
         'shows it under "pub"'),
-    Row("sign-short-key-id", Fixture("a key's short ID"), "check:signing",
+    Row("sign-short-key-id", Fixture("a key's short ID"), "check:signing_check",
         'sign: DIAMOND_SIGNING_KEY must be the full fingerprint of the primary key, as gpg --list-keys shows it under '
         '"pub", not "{short}"'),
-    Row("sign-absent-key", Fixture("a key that the keyring lacks"), "check:signing",
+    Row("sign-absent-key", Fixture("a key that the keyring lacks"), "check:signing_check",
         "sign: no secret key {key} in the keyring of GNUPGHOME ({home})"),
-    Row("sign-absent-key-own-home", Fixture("a key that gpg's own keyring lacks, with no GNUPGHOME"), "check:signing",
+    Row("sign-absent-key-own-home", Fixture("a key that gpg's own keyring lacks, with no GNUPGHOME"), "check:signing_check",
         "sign: no secret key {key} in the keyring of {home}/.gnupg, gpg's own, for GNUPGHOME is not set"),
-    Row("sign-expired-key", Fixture("a key that has expired"), "check:signing",
+    Row("sign-expired-key", Fixture("a key that has expired"), "check:signing_check",
         "sign: the key {key} has expired: extend it with gpg --quick-set-expire {key} <when> (and its subkeys with "
         "gpg --quick-set-expire {key} <when> '*'), then sign"),
-    Row("sign-certifying-key", Fixture("a key that only certifies, with no subkey"), "check:signing",
+    Row("sign-certifying-key", Fixture("a key that only certifies, with no subkey"), "check:signing_check",
         "sign: the key {key} cannot sign: neither it nor a subkey of it that is valid can"),
-    Row("sign-expired-subkey", Fixture("a key whose one signing subkey has expired"), "check:signing",
+    Row("sign-expired-subkey", Fixture("a key whose one signing subkey has expired"), "check:signing_check",
         "sign: the signing subkey {subkey} of {key} expired on …: extend it with gpg --quick-set-expire {key} <when> "
         "{subkey}, then sign"),
-    Row("sign-weak-key", Fixture("an RSA key of 2048 bits"), "check:signing",
+    Row("sign-weak-key", Fixture("an RSA key of 2048 bits"), "check:signing_check",
         "sign: the key {key} is neither Ed25519 nor RSA of 3072 bits or more (algorithm 1, 2048 bits)"),
-    Row("sign-dsa-key", Fixture("a DSA key"), "check:signing",
+    Row("sign-dsa-key", Fixture("a DSA key"), "check:signing_check",
         "sign: the key {key} is neither Ed25519 nor RSA of 3072 bits or more (algorithm 17, 2048 bits)"),
-    Row("sign-elgamal-key", Fixture("a DSA key with an ElGamal subkey, as GnuPG 1 made them"), "check:signing",
+    Row("sign-elgamal-key", Fixture("a DSA key with an ElGamal subkey, as GnuPG 1 made them"), "check:signing_check",
         "sign: the key {key} is neither Ed25519 nor RSA of 3072 bits or more (algorithm 17, 2048 bits)"),
-    Row("sign-dsa-subkey", Fixture("a key that certifies, whose signing subkey is DSA"), "check:signing",
+    Row("sign-dsa-subkey", Fixture("a key that certifies, whose signing subkey is DSA"), "check:signing_check",
         "sign: the signing subkey … of {key} is neither Ed25519 nor RSA of 3072 bits or more (algorithm 17, 2048 bits)"),
-    Row("sign-folder-lacks-download", Fixture("a release folder without its tarball"), "check:signing",
+    Row("sign-folder-lacks-download", Fixture("a release folder without its tarball"), "check:signing_check",
         "sign: {folder} lacks {release}.tar.gz, which its record names"),
     Row("sign-folder-stray-file", Fixture("a release folder with a file that SHA256SUMS does not list"),
-        "check:signing", "sign: {folder} holds stray, which SHA256SUMS does not list"),
-    Row("sign-folder-sum-differs", Fixture("a release folder whose SHA256SUMS has a sum changed"), "check:signing",
+        "check:signing_check", "sign: {folder} holds stray, which SHA256SUMS does not list"),
+    Row("sign-folder-sum-differs", Fixture("a release folder whose SHA256SUMS has a sum changed"), "check:signing_check",
         "sign: … does not match its sum in SHA256SUMS"),
-    Row("sign-no-release-key", Fixture("a release of a commit whose RELEASING.md names no key"), "check:signing",
+    Row("sign-no-release-key", Fixture("a release of a commit whose RELEASING.md names no key"), "check:signing_check",
         'sign: {release}.tar.gz, the release\'s source, names no release key: its RELEASING.md says "Fingerprint: '
         'none yet", and it holds no signing-key.asc'),
     Row("recipes-no-release-key", Fixture("a release signed by hand, of a commit that names no key"),
-        "check:signing", 'recipes: {release}.tar.gz, the release\'s source, names no release key: its RELEASING.md '
+        "check:signing_check", 'recipes: {release}.tar.gz, the release\'s source, names no release key: its RELEASING.md '
         'says "Fingerprint: none yet", and it holds no signing-key.asc', TARGET_FAILED),
     Row("sign-not-source-key", Fixture("a key other than the one that the release's own tarball names"),
-        "check:signing", "sign: {key} is not the release key, {named}, which the release's own RELEASING.md and "
+        "check:signing_check", "sign: {key} is not the release key, {named}, which the release's own RELEASING.md and "
         "signing-key.asc name"),
     Row("sign-source-key-files-disagree", Fixture("a tarball whose RELEASING.md and signing-key.asc name two keys"),
-        "check:signing", "sign: {release}.tar.gz's RELEASING.md names the release key {key}, but its signing-key.asc "
+        "check:signing_check", "sign: {release}.tar.gz's RELEASING.md names the release key {key}, but its signing-key.asc "
         "is {other}: commit the two together, and release again"),
-    Row("sign-pinentry-cancelled", Fixture("a pinentry that its user cancels"), "check:signing",
+    Row("sign-pinentry-cancelled", Fixture("a pinentry that its user cancels"), "check:signing_check",
         "sign: the passphrase of the key {key} was asked for, and its pinentry was cancelled: sign again, and give it"),
-    Row("sign-wrong-passphrase", Fixture("a wrong passphrase, for a key of one part"), "check:signing",
+    Row("sign-wrong-passphrase", Fixture("a wrong passphrase, for a key of one part"), "check:signing_check",
         "sign: the passphrase given for the key {key} was wrong: nothing in {folder} changed, so sign again, and give "
         "the right one"),
-    Row("sign-wrong-passphrase-subkey", Fixture("a wrong passphrase, for a key's signing subkey"), "check:signing",
+    Row("sign-wrong-passphrase-subkey", Fixture("a wrong passphrase, for a key's signing subkey"), "check:signing_check",
         "sign: the passphrase given for the signing subkey {subkey} of {key} was wrong: nothing in {folder} changed, "
         "so sign again, and give the right one"),
-    Row("sign-passphrase-not-cached", Fixture("no terminal, and a passphrase not cached"), "check:signing",
+    Row("sign-passphrase-not-cached", Fixture("no terminal, and a passphrase not cached"), "check:signing_check",
         "sign: the key {key} needs its passphrase, and gpg could not ask for it: run at a terminal (GPG_TTY), or "
         "cache it in gpg-agent first: allow-preset-passphrase in its gpg-agent.conf, then "
         "/usr/lib/gnupg/gpg-preset-passphrase --preset …, the keygrip of the key"),
     Row("sign-placeholders", Fixture("a release made at the placeholders, in a folder configured since"),
-        "check:signing", "sign: {release} was made with the placeholders of DIAMOND_DOWNLOAD_URL, DIAMOND_HOMEPAGE, "
+        "check:signing_check", "sign: {release} was made with the placeholders of DIAMOND_DOWNLOAD_URL, DIAMOND_HOMEPAGE, "
         "DIAMOND_MAINTAINER, DIAMOND_REPOSITORY: configure the real value of each (RELEASING.md, \"The release "
         "settings\"), and release again before the sign target", TARGET_FAILED),
     Row("recipes-placeholders", Fixture("a release made at the placeholders, in a folder configured since"),
-        "check:signing", "recipes: {release} was made with the placeholders of DIAMOND_DOWNLOAD_URL, "
+        "check:signing_check", "recipes: {release} was made with the placeholders of DIAMOND_DOWNLOAD_URL, "
         "DIAMOND_HOMEPAGE, DIAMOND_MAINTAINER, DIAMOND_REPOSITORY: configure the real value of each", TARGET_FAILED),
-    Row("sign-earlier-signing-kept", Fixture("a signed folder, and another key"), "check:signing",
+    Row("sign-earlier-signing-kept", Fixture("a signed folder, and another key"), "check:signing_check",
         "sign: {key} is not the release key, {named}, which RELEASING.md and signing-key.asc name"),
     Row("sign-earlier-signature-broken", Fixture("a signed folder whose SHA256SUMS has a sum changed since"),
-        "check:signing", "sign: SHA256SUMS.asc in {folder}, of an earlier signing, no longer verifies: sign again once "
+        "check:signing_check", "sign: SHA256SUMS.asc in {folder}, of an earlier signing, no longer verifies: sign again once "
         "the release is whole"),
-    Row("recipes-unsigned", Fixture("a release not signed"), "check:signing",
+    Row("recipes-unsigned", Fixture("a release not signed"), "check:signing_check",
         "recipes: {folder} is not a signed release: it has no ", TARGET_FAILED),
     Row("sign-no-fingerprint-line", Fixture("a checkout whose RELEASING.md has no \"Fingerprint:\" line"),
-        "check:signing", 'sign: {releasing} has no "Fingerprint:" line, which names the release key'),
-    Row("sign-revoked-key", Fixture("a key revoked by the certificate that gpg made with it"), "check:signing",
+        "check:signing_check", 'sign: {releasing} has no "Fingerprint:" line, which names the release key'),
+    Row("sign-revoked-key", Fixture("a key revoked by the certificate that gpg made with it"), "check:signing_check",
         "sign: the key {key} has been revoked"),
-    Row("sign-folder-absent", Fixture("a release folder that is not there"), "check:signing",
+    Row("sign-folder-absent", Fixture("a release folder that is not there"), "check:signing_check",
         "sign: {absent} is not a release folder (cmake --build build --target release makes one)"),
-    Row("sign-folder-no-record", Fixture("a release folder without its record"), "check:signing",
+    Row("sign-folder-no-record", Fixture("a release folder without its record"), "check:signing_check",
         "sign: {folder} holds no record of a release (*.release.json), where a release holds one: make it again "
         "with cmake --build build --target release"),
-    Row("sign-folder-record-broken", Fixture("a release folder whose record is no JSON"), "check:signing",
+    Row("sign-folder-record-broken", Fixture("a release folder whose record is no JSON"), "check:signing_check",
         "sign: {folder}/{release}.release.json is no record of a release ("),
     Row("sign-folder-record-of-another", Fixture("a release folder whose record names another release"),
-        "check:signing", "sign: {release}.release.json is the record of diamond-0.0.0, not of the release it is "
+        "check:signing_check", "sign: {release}.release.json is the record of diamond-0.0.0, not of the release it is "
         "named for"),
-    Row("sign-folder-download-changed", Fixture("a release folder whose tarball is a byte longer"), "check:signing",
+    Row("sign-folder-download-changed", Fixture("a release folder whose tarball is a byte longer"), "check:signing_check",
         "sign: {release}.tar.gz is not the download that the record of {release} names: its sum differs"),
-    Row("sign-folder-no-sums", Fixture("a release folder without SHA256SUMS"), "check:signing",
+    Row("sign-folder-no-sums", Fixture("a release folder without SHA256SUMS"), "check:signing_check",
         "sign: {folder} is not a finished release: it has no SHA256SUMS"),
     Row("sign-folder-sums-line-broken", Fixture("a release folder whose SHA256SUMS has a line of no sum"),
-        "check:signing", "sign: {folder}/SHA256SUMS has a line that is no sum of a download: a line of nothing"),
+        "check:signing_check", "sign: {folder}/SHA256SUMS has a line that is no sum of a download: a line of nothing"),
     Row("sign-folder-sums-stranger", Fixture("a release folder whose SHA256SUMS sums a file of no download"),
-        "check:signing", "sign: SHA256SUMS lists stranger.tar.gz, which the record of {release} does not name"),
+        "check:signing_check", "sign: SHA256SUMS lists stranger.tar.gz, which the record of {release} does not name"),
     Row("sign-folder-sums-lack-download", Fixture("a release folder whose SHA256SUMS lacks the tarball"),
-        "check:signing", "sign: SHA256SUMS does not list {release}.tar.gz"),
-    Row("sign-gpg-fails", Fixture("a gpg whose signing fails (.ci/stand-in-gpg.py)"), "check:signing",
+        "check:signing_check", "sign: SHA256SUMS does not list {release}.tar.gz"),
+    Row("sign-gpg-fails", Fixture("a gpg whose signing fails (.ci/stand-in-gpg.py)"), "check:signing_check",
         "sign: gpg could not sign {release}.tar.gz with {key}: gpg: signing failed: a fault planted by the signing "
         "check"),
-    Row("sign-gpg-names-no-signer", Fixture("a gpg that signs and says no key that did"), "check:signing",
+    Row("sign-gpg-names-no-signer", Fixture("a gpg that signs and says no key that did"), "check:signing_check",
         "sign: gpg said no key that signed"),
-    Row("sign-gpg-names-a-stranger", Fixture("a gpg that says a stranger's key signed"), "check:signing",
+    Row("sign-gpg-names-a-stranger", Fixture("a gpg that says a stranger's key signed"), "check:signing_check",
         "sign: gpg signed with 0000000000000000000000000000000000000000, which is no part of {key}"),
-    Row("sign-gpg-cannot-export", Fixture("a gpg whose export fails"), "check:signing",
+    Row("sign-gpg-cannot-export", Fixture("a gpg whose export fails"), "check:signing_check",
         "sign: gpg could not export the public key {key}"),
     Row("sign-source-no-fingerprint-line", Fixture("a release of a commit whose RELEASING.md has no \"Fingerprint:\" "
                                                    "line"),
-        "check:signing", 'sign: {release}.tar.gz\'s RELEASING.md has no "Fingerprint:" line, which names the release '
+        "check:signing_check", 'sign: {release}.tar.gz\'s RELEASING.md has no "Fingerprint:" line, which names the release '
         'key'),
-    Row("sign-source-no-releasing", Fixture("a release of a commit without RELEASING.md"), "check:signing",
+    Row("sign-source-no-releasing", Fixture("a release of a commit without RELEASING.md"), "check:signing_check",
         "sign: {release}.tar.gz, the release's source, holds no RELEASING.md, which names the release key"),
-    Row("recipes-key-file-of-two", Fixture("a signed release whose signing-key.asc holds two keys"), "check:signing",
+    Row("recipes-key-file-of-two", Fixture("a signed release whose signing-key.asc holds two keys"), "check:signing_check",
         "recipes: {key_file} is not one public key", TARGET_FAILED),
     Row("recipes-key-not-source-key", Fixture("a signed release whose signing-key.asc is another key's"),
-        "check:signing", "recipes: {key_file} is {key}, not the release key {named} that the release's own source "
+        "check:signing_check", "recipes: {key_file} is {key}, not the release key {named} that the release's own source "
         "names: sign it with that key", TARGET_FAILED),
     Row("recipes-no-such-value", Fixture("a recipe's template that names a value that there is not"),
-        "check:signing", "recipes: {template} names @DIAMOND_NO_SUCH_VALUE@, which is no recipe value", TARGET_FAILED),
+        "check:signing_check", "recipes: {template} names @DIAMOND_NO_SUCH_VALUE@, which is no recipe value", TARGET_FAILED),
     # A release setting of another form than its own, each form on a table of
     # values, at configure, every such setting in one line.
     Row("setting-maintainer-no-blank", Option("-DDIAMOND_MAINTAINER=Maintainer_Name_<name@example.org>"), "configure",
@@ -571,9 +570,9 @@ ROWS = [
 ]
 
 ACCEPTED = [
-    Row("rpmlint-key-mode-kept", Fixture("the source package made again with its key of mode 0644"), "check:fedora",
+    Row("rpmlint-key-mode-kept", Fixture("the source package made again with its key of mode 0644"), "check:fedora_check",
         ""),
-    Row("release-readme-as-made", Fixture("the static archive's README as the release made it"), "check:release",
+    Row("release-readme-as-made", Fixture("the static archive's README as the release made it"), "check:release_check",
         ""),
     Row("dist-untracked-file", Shell("echo notes >notes.txt"), "dist", "-- dist: {clone}/build/diamond-"),
     Row("dist-release-commit", Shell(RELEASE_COMMIT), "dist", "-- dist: {clone}/build/diamond-9.9.9.tar.gz"),
