@@ -17,7 +17,7 @@ import tarfile
 sys.dont_write_bytecode = True
 from diamond_ci.builds import (COMPILE_LINE, LINK_LINE, all_tests_passed, every_line_has,  # noqa: E402
     makepkg_conf, our_options, packaged_hardening)
-from diamond_ci.process import Failed, as_builder, check, doc_command, quiet, requires, run  # noqa: E402
+from diamond_ci.process import Failed, as_builder, check, doc_command, quiet, requires, run_within  # noqa: E402
 from diamond_ci.faults import judge, judged_all  # noqa: E402
 from diamond_ci.releases import SETTINGS, SignedRelease, change_byte, new_key, sign_as  # noqa: E402
 
@@ -105,7 +105,7 @@ def main(scratch):
                              ("makepkg-byte-changed", lambda: change_byte(release.tarball), SUMS)):
         fault()
         command, folder = makepkg(again, "--verifysource --nodeps")
-        done = run(*command, cwd=folder)
+        done = run_within(120, *command, cwd=folder)
         open(refused, "w").write(done.stdout)
         judge(row, done.returncode, done.stdout, True, tarball=f"{release.release}.tar.gz")
         said(step, "FAILED", refused)

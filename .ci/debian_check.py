@@ -18,7 +18,7 @@ import sys
 sys.dont_write_bytecode = True
 from diamond_ci.builds import (COMPILE_LINE, LINK_LINE, all_tests_passed, every_line_has,  # noqa: E402
     our_options, packaged_hardening)
-from diamond_ci.process import Failed, as_builder, check, doc_command, quiet, requires, run  # noqa: E402
+from diamond_ci.process import Failed, as_builder, check, doc_command, quiet, requires, run, run_within  # noqa: E402
 from diamond_ci.faults import judge, judged_all  # noqa: E402
 from diamond_ci.releases import SignedRelease, change_byte, new_key, sign_as  # noqa: E402
 
@@ -108,7 +108,7 @@ def uscan_refusals(release, scratch):
         return ("uscan", "--download-current-version")
 
     def refused(row):
-        done = run(*uscan(), cwd=again)
+        done = run_within(120, *uscan(), cwd=again)
         judge(row, done.returncode, done.stdout, True)
 
     # Each Debian's uscan says it in its own words and status.

@@ -17,7 +17,7 @@ import sys
 sys.dont_write_bytecode = True
 from diamond_ci.builds import (COMPILE_LINE, LINK_LINE, all_tests_passed, every_line_has,  # noqa: E402
     our_options, packaged_hardening)
-from diamond_ci.process import Failed, as_builder, check, doc_command, quiet, requires, run  # noqa: E402
+from diamond_ci.process import Failed, as_builder, check, doc_command, quiet, requires, run, run_within  # noqa: E402
 from diamond_ci.faults import judge, judged_all  # noqa: E402
 from diamond_ci.releases import SignedRelease, change_byte  # noqa: E402
 
@@ -145,7 +145,7 @@ def main(scratch):
     # %gpgverify, first in %prep, refuses the tarball with a byte changed.
     change_byte(release.tarball)
     command, folder = rpmbuild(os.path.join(scratch, "again"), "-bp")
-    done = run(*command, cwd=folder)
+    done = run_within(120, *command, cwd=folder)
     judge("gpgverify-byte-changed", done.returncode, done.stdout, True)
     release.restore()
     judged_all("check:fedora_check")

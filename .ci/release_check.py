@@ -26,7 +26,7 @@ sys.dont_write_bytecode = True
 from diamond_ci.architectures import matching  # noqa: E402
 from diamond_ci.downloads import members, names_held, names_settings, readme_faults, sbom_agrees  # noqa: E402
 from diamond_ci.builds import cache_value, only_expected_skips, version_of  # noqa: E402
-from diamond_ci.process import Failed, check, doc_command, output, quiet, run, same_bytes  # noqa: E402
+from diamond_ci.process import Failed, check, doc_command, output, quiet, run_within, same_bytes  # noqa: E402
 from diamond_ci.releases import SETTINGS, options  # noqa: E402
 from diamond_ci.faults import judge, judge_check, judged_all  # noqa: E402
 
@@ -76,8 +76,8 @@ def failed_build(scratch, command):
     os.symlink(os.path.abspath(".ci/stand-in-cmake.py"), os.path.join(stand_in, "cmake"))
     environment = dict(os.environ, PATH=f"{stand_in}:{os.environ['PATH']}", DIAMOND_CI_CMAKE=shutil.which("cmake"),
                        DIAMOND_CI_RUNNING=running, DIAMOND_CI_FAILING="cross s390x build-s390x")
-    done = run("bash", "-c", command, cwd=clone, env=environment, timeout=200,
-               preexec_fn=lambda: os.sched_setaffinity(0, {min(os.sched_getaffinity(0))}))
+    done = run_within(200, "bash", "-c", command, cwd=clone, env=environment,
+                      preexec_fn=lambda: os.sched_setaffinity(0, {min(os.sched_getaffinity(0))}))
     said = done.stdout.splitlines()
     started = "-- release: DIAMOND_DOWNLOAD_URL, DIAMOND_HOMEPAGE, DIAMOND_MAINTAINER, DIAMOND_REPOSITORY still at " \
         "their placeholders: the sign target will refuse this release; configure each first for one to publish " \
@@ -94,7 +94,7 @@ def failed_build(scratch, command):
         raise Failed(f"a release with DIAMOND_RELEASE_BUILDS=2 ran at most {most} at once")
     # Every build passes, and makes nothing.
     environment["DIAMOND_CI_FAILING"] = "none none none"
-    done = run("bash", "-c", command, cwd=clone, env=environment, timeout=200)
+    done = run_within(200, "bash", "-c", command, cwd=clone, env=environment)
     judge("release-build-makes-nothing", done.returncode, done.stdout, kept(sums))
     print("   a release whose build fails names it and its tests, runs as many builds at once as it is told, "
           "and leaves an earlier release")

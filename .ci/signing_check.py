@@ -20,7 +20,7 @@ import time
 # Nothing written into the checkout: no compiled module beside this one.
 sys.dont_write_bytecode = True
 from diamond_ci.builds import version_of  # noqa: E402
-from diamond_ci.process import doc_command, fail, quiet, run  # noqa: E402
+from diamond_ci.process import doc_command, fail, quiet, run, run_within  # noqa: E402
 from diamond_ci.releases import (SETTINGS, change_byte, fingerprints, name_key, new_key,  # noqa: E402
     options, release_folder, sign_as, unsigned)
 from diamond_ci.process import check as checked  # noqa: E402
@@ -84,7 +84,7 @@ class Check:
         release folder byte for byte as it was, and all of the build
         folder's."""
         before, contents = self.build_files(), self.contents()
-        done = run(*command, **options)
+        done = run_within(60, *command, **options)
         self.refusal = done.stdout
         kept = self.contents() == contents and before <= self.build_files()
         judge(row, done.returncode, done.stdout, kept, folder=self.folder, release=self.release, **(known or {}))

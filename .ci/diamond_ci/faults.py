@@ -650,8 +650,13 @@ def judge(name, status, said, kept, **known):
     """The one verdict on the row of this name, its message's names in
     braces filled in from known; a row missed, or a value refused that it
     must take, fails the check that judged it, saying so in its last line."""
-    row = ROW[name]
-    row = row._replace(message=row.message.format(**known))
+    if name not in ROW:
+        raise Failed(f"the faults' table has no row {name}, which a check judges: add it")
+    try:
+        row = ROW[name]._replace(message=ROW[name].message.format(**known))
+    except KeyError as missing:
+        raise Failed(f"the row {name}'s message names {{{missing.args[0]}}}, which its catcher did not give")
+    row = row
     taken = row in ACCEPTED or ROW[name] in ACCEPTED
     if (accepted if taken else caught)(row, status, said, kept):
         JUDGED.add(name)

@@ -5,6 +5,7 @@ import importlib.util
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -47,6 +48,22 @@ def output(*command, **options):
 def run(*command, **options):
     """A command's status and its output and errors together."""
     return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **options)
+
+
+def run_within(seconds, *command, **options):
+    """As run, but in a session of its own, ended whole at the time limit, as
+    timeout ends a command: with status 124, and what it said by then; for a
+    command that must refuse in seconds, and that goes on with its work
+    where it does not."""
+    started = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                               start_new_session=True, **options)
+    try:
+        said, _ = started.communicate(timeout=seconds)
+        return subprocess.CompletedProcess(command, started.returncode, said)
+    except subprocess.TimeoutExpired:
+        os.killpg(started.pid, signal.SIGKILL)
+        said, _ = started.communicate()
+        return subprocess.CompletedProcess(command, 124, said)
 
 
 def start():
