@@ -485,19 +485,29 @@ def verified(check, other):
     def remove(file):
         return lambda folder: os.remove(os.path.join(folder, f"{file}.asc"))
 
-    faults = [("a changed byte", changed_byte, ("gpgv", "sqv", "sha256sum")),
-              ("a changed sum", check.change_sum, ("gpgv", "sqv"))]
-    for file in ("SHA256SUMS", f"{release}.tar.gz"):
-        faults += [(f"another key's signature of {file}", signed_by_other(file), ("gpgv", "sqv")),
-                   (f"no signature of {file}", remove(file), ("gpgv", "sqv"))]
+    # Each fault, and the row of each verifier that must refuse it, by the
+    # command of the file that the fault is in: its first, SHA256SUMS's,
+    # or its second, the tarball's.
+    tarball = f"{release}.tar.gz"
+    faults = [(changed_byte, {"verify-changed-byte-gpgv": ("gpgv", 1), "verify-changed-byte-sqv": ("sqv", 1),
+                              "verify-changed-byte-sha256sum": ("sha256sum", 0)}),
+              (check.change_sum, {"verify-changed-sum-gpgv": ("gpgv", 0), "verify-changed-sum-sqv": ("sqv", 0)}),
+              (signed_by_other("SHA256SUMS"), {"verify-other-key-sums-gpgv": ("gpgv", 0),
+                                               "verify-other-key-sums-sqv": ("sqv", 0)}),
+              (signed_by_other(tarball), {"verify-other-key-tarball-gpgv": ("gpgv", 1),
+                                          "verify-other-key-tarball-sqv": ("sqv", 1)}),
+              (remove("SHA256SUMS"), {"verify-no-signature-sums-gpgv": ("gpgv", 0),
+                                      "verify-no-signature-sums-sqv": ("sqv", 0)}),
+              (remove(tarball), {"verify-no-signature-tarball-gpgv": ("gpgv", 1),
+                                 "verify-no-signature-tarball-sqv": ("sqv", 1)})]
     faulty = os.path.join(check.scratch, "faulty")
-    for what, make, seen_by in faults:
+    for make, rows in faults:
         shutil.rmtree(faulty, ignore_errors=True)
         shutil.copytree(user, faulty)
         make(faulty)
-        for name in seen_by:
-            if passes(name, faulty):
-                fail(f"{name} passed {what}")
+        for row, (name, which) in rows.items():
+            done = run_within(60, *verifiers[name][which], cwd=faulty)
+            judge(row, done.returncode, done.stdout, True)
     print("   each refuses a changed byte, a changed sum, another key's signature and a missing one")
 
 
