@@ -1,11 +1,17 @@
 """The planted faults of the one table (.ci/diamond_ci/faults.py), each in
-turn in a clone of the checkout, and its catcher run on it, under the one
-verdict: the row's status, its message said, and the clone's tracked files
-left as planted. A fault of the program, its build or the test runner is
-built in place and its group or runner part run with strace, valgrind and
-groff hidden, as on a plain machine, within 15 s of CPU time; one of the
-release layer is committed, for its catcher makes what it checks from a
-clone of the commit.
+turn in a clone of the checkout, its catcher run on it in a folder of the
+row's own, under the one verdict: the row's status, its message said, and
+the clone's commit, tracked files and an earlier release left as planted.
+A fault of the program, its build or the test runner is built in place and
+its group or runner part run with strace, valgrind and groff hidden, as on
+a plain machine, within 15 s of CPU time; one of the release layer is
+committed, for its catcher makes what it checks from a clone of the commit.
+The rows of a check of CI's own are judged by that check, in its step.
+
+First, what the rows rely on: the verdict held to literal cases; each row
+named once and its catcher there; this step's line in .ci/run naming what
+its catchers change; and every refusal of the release's, signing's and the
+recipes' code tried by a row, or in UNTRIED with the reason why none can.
 
     python3 .ci/faults.py --list             the rows, a line each
     python3 .ci/faults.py SCRATCH [ROW...]   every row, or those named"""
@@ -284,6 +290,8 @@ def main(scratch="", *chosen):
             raise Failed(f"{row.catcher} spent {spent:.1f} s of CPU time to catch the row {row.name}, past "
                          f"{CPU_SECONDS} s")
         print(f"   {row.name}: {row.catcher} caught it, in {spent:.1f} s of CPU time")
+    judged = sorted({row.catcher for row in ROWS + ACCEPTED if row.catcher.startswith("check:")})
+    print(f"   {len(rows)} rows here; those of {', '.join(judged)} are judged by each in its step")
 
 
 if __name__ == "__main__":
