@@ -34,7 +34,7 @@ from diamond_ci.process import Failed, check, doc_command, output, package_of, q
 # How long a catcher may run, in wall time, before it is ended and its row
 # missed (timeout's 124): a hang, not a measure.
 LIMITS = {"group": 60, "runner": 60, "step": 300, "failed-build": 300, "row": 300, "release": 120, "dist": 120,
-          "configure": 60}
+          "configure": 60, "cpack": 120}
 # The catchers that make what they check from the commit, which a patch is
 # committed for.
 COMMITTED = ("step", "failed-build", "row", "release", "dist")
@@ -121,7 +121,7 @@ def known_catcher(row, names, groups, listed):
         return os.path.isfile(checker) and f'"{row.name}"' in open(checker).read()
     return {"group": what in groups, "runner": bool(what), "step": what in listed, "row": what in names and
             what != row.name, "failed-build": not what, "release": not what, "dist": not what,
-            "configure": not what}.get(kind, False)
+            "configure": not what, "cpack": what in ("DEB", "RPM")}.get(kind, False)
 
 
 def premises():
@@ -222,6 +222,7 @@ def catch(row, scratch, prefix, environment):
         "release": ["bash", "-c", doc_command("release")],
         "dist": ["cmake", "--build", "build", "--target", "dist"],
         "configure": ["cmake", "--fresh", "-B", os.path.join(log, "build"), *option],
+        "cpack": ["bash", "-c", f"cmake -B build >/dev/null && cmake --build build && cd build && cpack -G {what}"],
     }[kind]
     mark = f"DIAMOND_CI_FAULTS_ROW={log}"
     before = resource.getrusage(resource.RUSAGE_CHILDREN)

@@ -20,7 +20,8 @@ A row names:
              CI's own, .ci/CHECK.py, that judges the row where it makes
              the row's fixture, as every run of its step does; or, in the
              clone itself, release, RELEASING.md's release command, dist,
-             the dist target, or configure, a configure afresh
+             the dist target, configure, a configure afresh, or
+             cpack:GENERATOR, the package that cpack makes of the build
     message  the start of a line that the catcher must say, in which "…"
              stands for anything, and a name in braces, such as "{clone}",
              for what only the run knows, such as the clone's path or a
@@ -598,6 +599,11 @@ ROWS = [
 ]
 
 ACCEPTED = [
+    # The plan of builds decides a package's architecture: an .rpm follows
+    # its architecture's name there.
+    Row("plan-rpm-name-followed", Patch("packaging/architectures.json",
+                                        r's/"debian": "amd64",    "linux": "x86_64"/"debian": "amd64",    "linux": "x86_64_v3"/'),
+        "cpack:RPM", "CPack: - package: {clone}/build/diamond-…-1.x86_64_v3.rpm generated."),
     Row("rpmlint-key-mode-kept", Fixture("the source package made again with its key of mode 0644"), "check:fedora_check",
         ""),
     Row("release-readme-as-made", Fixture("the static archive's README as the release made it"), "check:release_check",
