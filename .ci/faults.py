@@ -182,13 +182,13 @@ def plant(row):
                 quiet("git", "-c", "user.name=CI", "-c", "user.email=ci@diamond.test", "commit", "-q", "-am",
                       f"The fault {row.name}")
         elif isinstance(each, Shell):
-            quiet("bash", "-c", each.command, why=f"the row {row.name} could not plant {each}")
+            quiet("bash", "-c", each.value, why=f"the row {row.name} could not plant {each}")
         elif isinstance(each, Setting):
-            name, _, value = each.assignment.partition("=")
+            name, _, value = each.value.partition("=")
             environment[name] = value
         elif isinstance(each, Hidden):
             paths = []
-            for command in each.commands:
+            for command in each.value:
                 found = shutil.which(command)
                 if not found:
                     raise Failed(f"the row {row.name} hides {command}, which this machine lacks "
@@ -212,7 +212,7 @@ def catch(row, scratch, prefix, environment):
     # processes by.
     log = os.path.join(scratch, "catchers", row.name)
     os.makedirs(log)
-    option = [each.option for each in row.plants() if isinstance(each, Option)]
+    option = [each.value for each in row.plants() if isinstance(each, Option)]
     command = {
         "group": [sys.executable, "tests/diamond_test.py", "build/diamond", what],
         "runner": ["bash", ".ci/runner-check.sh", log, "build/diamond", what],

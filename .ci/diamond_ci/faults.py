@@ -49,39 +49,18 @@ class Patch(NamedTuple):
         return f"{self.sed} in {self.file}"
 
 
-class Shell(NamedTuple):
-    command: str
-
-    def __str__(self):
-        return f"{self.command}, run in the clone"
-
-
-class Option(NamedTuple):
-    option: str
-
-    def __str__(self):
-        return f"configure's {self.option}"
+def plant_kind(name, said):
+    """A kind of plant of one value, and how --list and a verdict say it."""
+    kind = NamedTuple(name, [("value", object)])
+    kind.__str__ = lambda plant: said(plant.value)
+    return kind
 
 
-class Setting(NamedTuple):
-    assignment: str
-
-    def __str__(self):
-        return f"{self.assignment} in the environment"
-
-
-class Hidden(NamedTuple):
-    commands: tuple
-
-    def __str__(self):
-        return f"{', '.join(self.commands)} hidden"
-
-
-class Fixture(NamedTuple):
-    what: str
-
-    def __str__(self):
-        return f"{self.what}, as the catcher's own fixture makes it"
+Shell = plant_kind("Shell", lambda command: f"{command}, run in the clone")
+Option = plant_kind("Option", lambda option: f"configure's {option}")
+Setting = plant_kind("Setting", lambda assignment: f"{assignment} in the environment")
+Hidden = plant_kind("Hidden", lambda commands: f"{', '.join(commands)} hidden")
+Fixture = plant_kind("Fixture", lambda what: f"{what}, as the catcher's own fixture makes it")
 
 
 class Row(NamedTuple):
