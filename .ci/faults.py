@@ -101,6 +101,32 @@ def refusals():
     return found
 
 
+def check_functions():
+    """CI's check functions, by the naming rule of their docstrings, which
+    begin "Fails": each of .ci and its package but this table's own module,
+    which its literal cases hold. Each is its file and name."""
+    found = []
+    for path in sorted(glob.glob(".ci/*.py") + glob.glob(".ci/diamond_ci/*.py")):
+        if path == ".ci/diamond_ci/faults.py":
+            continue
+        for node in ast.walk(ast.parse(open(path).read())):
+            if isinstance(node, ast.FunctionDef) and (ast.get_docstring(node) or "").startswith("Fails"):
+                found.append((path, node.name))
+    return found
+
+
+def shown():
+    """The check functions that a row shows failing: those that a check
+    judges a row on (judge_check), and those that a row says it shows."""
+    names = {row.shows for row in ROWS + ACCEPTED if row.shows}
+    for path in glob.glob(".ci/*.py") + glob.glob(".ci/diamond_ci/*.py"):
+        for node in ast.walk(ast.parse(open(path).read())):
+            if isinstance(node, ast.Call) and getattr(node.func, "id", "") == "judge_check" and len(node.args) > 1 \
+                    and isinstance(node.args[1], ast.Name):
+                names.add(node.args[1].id)
+    return names
+
+
 def uncovered():
     """The refusals that no row says, and UNTRIED's entries that are stale."""
     said = [row.message for row in ROWS + ACCEPTED]
@@ -144,6 +170,10 @@ def premises():
         if not known_catcher(row, names, groups, listed):
             raise Failed(f"the row {row.name} names no catcher that there is, or one that does not judge it: "
                          f"{row.catcher}")
+    named = shown()
+    unshown = [f"{path}'s {name}" for path, name in check_functions() if name not in named]
+    if unshown:
+        raise Failed(f"no row of the faults' table shows the check {', '.join(unshown)} failing: add one")
     missing, stale = uncovered()
     if missing:
         raise Failed(f"no row of the faults' table tries the refusal of {', '.join(missing)}: add one")

@@ -29,6 +29,8 @@ A row names:
     status   the status that it must end with: 1, its failure, unless the
              row says otherwise, such as a skip's 77
     unsaid   what nothing that it says may hold: a tuple of texts
+    shows    the check function of CI's own that the row shows failing,
+             where its catcher is a step that calls it
 
 What every catcher must leave as it was: the clone's commit and tracked
 files as planted, and the earlier release that the runner leaves in its
@@ -70,6 +72,7 @@ class Row(NamedTuple):
     message: str
     status: int = 1
     unsaid: tuple = ()
+    shows: str = ""
 
     def plants(self):
         # Each plant is a tuple too, a named one.
@@ -239,7 +242,10 @@ ROWS = [
         "DIAMOND_HOMEPAGE's default, 'https://example.invalid/diamond', is within DIAMOND_DOWNLOAD_URL's default"),
     Row("skips-allow-all", Patch(".ci/skips", r"s/^\(every *\)^-\[.*$/\1.*/"),
         "step:readme",
-        ".ci/skips allows any skip by its line .*: name the skip that it allows"),
+        ".ci/skips allows any skip by its line .*: name the skip that it allows", shows="only_expected_skips"),
+    Row("flags-dropped", Patch("CMakeLists.txt",
+                               r's/^diamond_harden(diamond)$/string(REPLACE " -fno-plt" "" CMAKE_CXX_FLAGS "${CMAKE_CXX_FLAGS}")\n&/'),
+        "step:archlinux-flags", "a line of …/build.log lacks -fno-plt", shows="every_line_has"),
     Row("plan-emulator-no-package", Patch("packaging/architectures.json", r'/"debian": "arm64"/s/"package": "qemu-user"/"package": ""         /'),
         "step:readme",
         '    arm64 runs "qemu-aarch64", brought by the package ""'),
@@ -331,7 +337,7 @@ ROWS = [
     # step's, with one file corrupted (.ci/release_check.py).
     Row("release-comparison-differs", Fixture("a second release whose amd64 .deb is a byte longer, and its SBOM too, "
                                               "each summed anew"),
-        "check:release_check", "not reproducible: diamond_…_amd64.deb"),
+        "check:release_check", "not reproducible: diamond_…_amd64.deb", shows="same_bytes"),
     Row("release-settings-default-in-gzip", Fixture("a static archive with a gzipped file that names the download "
                                                     "folder's default"),
         "check:release_check", "{archive}/notes.txt.gz names DIAMOND_DOWNLOAD_URL's default, "),
