@@ -20,8 +20,8 @@ import argparse
 import contextlib
 import ctypes
 import os
-import select
 import re
+import select
 import shlex
 import shutil
 import signal
