@@ -295,7 +295,8 @@ def main(scratch="", *chosen):
         sys.exit(__doc__)
     # A check of CI's own judges its rows where it makes their fixtures, in
     # each run of its step.
-    rows = [row for row in ROWS + ACCEPTED if (not chosen or row.name in chosen) and not row.catcher.startswith("check:")]
+    rows = [row for row in ROWS + ACCEPTED
+            if (not chosen or row.name in chosen) and not row.catcher.startswith("check:")]
     unknown = sorted(set(chosen) - {row.name for row in ROWS + ACCEPTED})
     if unknown:
         raise Failed(f"no row {' '.join(unknown)}: python3 .ci/faults.py --list names them")
@@ -313,7 +314,11 @@ def main(scratch="", *chosen):
         planted = state()
         status, said, spent = catch(row, scratch, prefix, environment)
         open(os.path.join(scratch, f"{row.name}.log"), "w").write(said)
-        judge(row.name, status, said, state() == planted, clone=clone)
+        # The commits that a row's message may name, by 12 digits, as the
+        # refusals name them.
+        listed = quiet("git", "log", "-2", "--format=%H").split()
+        commits = dict(zip(("head", "parent"), (commit[:12] for commit in listed)))
+        judge(row.name, status, said, state() == planted, clone=clone, **commits)
         if row in ACCEPTED:
             print(f"   {row.name}: {row.catcher} took it")
             continue

@@ -179,17 +179,6 @@ def refusals(check, keys):
     for row, unfit in (("sign-weak-key", "weak"), ("sign-dsa-key", "dsa"), ("sign-elgamal-key", "elgamal"),
                        ("sign-dsa-subkey", "dsa-subkey")):
         check.refused(row, check.sign(gpg, keys[unfit]), dict(key=keys[unfit]))
-    tarball = check.path(f"{check.release}.tar.gz")
-    os.rename(tarball, f"{tarball}.aside")
-    check.refused("sign-folder-lacks-download", check.sign(gpg, key))
-    os.rename(f"{tarball}.aside", tarball)
-    open(check.path("stray"), "w").close()
-    check.refused("sign-folder-stray-file", check.sign(gpg, key))
-    os.remove(check.path("stray"))
-    sums = open(check.path("SHA256SUMS")).read()
-    check.change_sum()
-    check.refused("sign-folder-sum-differs", check.sign(gpg, key))
-    open(check.path("SHA256SUMS"), "w").write(sums)
     folder_unfit(check, key)
     no_release_key(check, keys)
 
@@ -211,6 +200,9 @@ def folder_unfit(check, key):
         lines = open(sums).readlines()
         open(sums, "w").writelines(line for line in lines if not line.endswith(f"  {check.release}.tar.gz\n"))
     for row, change in (
+            ("sign-folder-lacks-download", lambda: os.remove(tarball)),
+            ("sign-folder-stray-file", lambda: open(check.path("stray"), "w").close()),
+            ("sign-folder-sum-differs", check.change_sum),
             ("sign-folder-no-record", lambda: os.remove(record)),
             ("sign-folder-record-broken", lambda: open(record, "w").write("{")),
             ("sign-folder-record-of-another", another_name),
@@ -350,6 +342,8 @@ def earlier_signing(check, keys, written):
     sums = open(check.path("SHA256SUMS")).read()
     check.change_sum()
     check.refused("sign-earlier-signature-broken", check.sign(gpg, keys["release"]))
+    if "does not match its sum in SHA256SUMS" not in check.refusal:
+        fail(f"{check.refusal}a refusal of a folder signed before did not say why")
     open(check.path("SHA256SUMS"), "w").write(sums)
 
 

@@ -300,14 +300,14 @@ ROWS = [
         "release: {clone} is not a clone of the repository", TARGET_FAILED),
     Row("release-no-emulator", Hidden(("qemu-s390x",)), "release",
         "s390x: cannot be made here: qemu-s390x is not installed (Debian's package qemu-user)",
-        TARGET_FAILED, unsaid=("build program",)),
+        TARGET_FAILED, unsaid=("build program", "CMAKE_CXX_COMPILER")),
     Row("release-no-cross-compiler", Hidden(("mips64el-linux-gnuabi64-g++",)), "release",
         "mips64el: cannot be made here: mips64el-linux-gnuabi64-g++ is not installed (Debian's package "
-        "g++-mips64el-linux-gnuabi64)", TARGET_FAILED, unsaid=("build program",)),
+        "g++-mips64el-linux-gnuabi64)", TARGET_FAILED, unsaid=("build program", "CMAKE_CXX_COMPILER")),
     # A signing key of no form in the environment is none of the builds' to refuse.
     Row("release-no-wine", (Hidden(("wine",)), Setting("DIAMOND_SIGNING_KEY=37BCA0C6F5272A26")), "release",
         "release: no release, for these builds cannot be configured: windows", TARGET_FAILED,
-        unsaid=("build program", "cannot be configured: windows ")),
+        unsaid=("build program", "CMAKE_CXX_COMPILER", "cannot be configured: windows ")),
     Row("release-signed-sums", Shell("echo a signed release >build/release/SHA256SUMS.asc"), "release",
         "release: {clone}/build/release is a signed release (SHA256SUMS.asc), which a release would replace: move "
         "it aside to keep it", TARGET_FAILED),
@@ -317,9 +317,11 @@ ROWS = [
         "release: {clone}/build/release is a signed release (signing-key.asc), which a release would replace: "
         "move it aside to keep it", TARGET_FAILED),
     Row("dist-later-commit", Shell(f"{RELEASE_COMMIT} && {LATER_COMMIT}"), "dist",
-        "dist: 9.9.9 is the release of commit ", TARGET_FAILED),
+        "dist: 9.9.9 is the release of commit {parent}, and {head} is a later commit, of which no tarball may bear "
+        "that version", TARGET_FAILED),
     Row("release-later-commit", Shell(f"{RELEASE_COMMIT} && {LATER_COMMIT}"), "release",
-        "release: 9.9.9 is the release of commit ", TARGET_FAILED),
+        "release: 9.9.9 is the release of commit {parent}, and {head} is a later commit, of which no release may "
+        "bear that version", TARGET_FAILED),
     Row("dist-shallow-clone", Shell(f"{RELEASE_COMMIT} && {LATER_COMMIT} && git rev-parse HEAD >.git/shallow"), "dist",
         "dist: {clone} is a shallow clone, in which the commit that released 9.9.9 cannot be told", TARGET_FAILED),
     Row("release-builds-minus-one", Shell("cmake -B build -DDIAMOND_RELEASE_BUILDS=-1 >/dev/null"), "release",
@@ -541,24 +543,24 @@ ROWS = [
     # A release setting of another form than its own, each form on a table of
     # values, at configure, every such setting in one line.
     Row("setting-maintainer-no-blank", Option("-DDIAMOND_MAINTAINER=Maintainer_Name_<name@example.org>"), "configure",
-        'DIAMOND_MAINTAINER is "Maintainer_Name_<name@example.org>", which is not a name, a blank and <address>'),
+        'DIAMOND_MAINTAINER is "Maintainer_Name_<name@example.org>", which is not a name, a blank and <address>…: configure each so, as -DNAME=...'),
     Row("setting-maintainer-no-brackets", Option("-DDIAMOND_MAINTAINER=Jo Doe jo@example.org"), "configure",
-        'DIAMOND_MAINTAINER is "Jo Doe jo@example.org", which is not a name, a blank and <address>'),
+        'DIAMOND_MAINTAINER is "Jo Doe jo@example.org", which is not a name, a blank and <address>…: configure each so, as -DNAME=...'),
     Row("setting-url-no-scheme", Option("-DDIAMOND_HOMEPAGE=example.org"), "configure",
-        'DIAMOND_HOMEPAGE is "example.org", which is not a URL'),
+        'DIAMOND_HOMEPAGE is "example.org", which is not a URL…: configure each so, as -DNAME=...'),
     Row("setting-url-blank", Option("-DDIAMOND_HOMEPAGE=https://example.org/a page"), "configure",
-        'DIAMOND_HOMEPAGE is "https://example.org/a page", which is not a URL'),
+        'DIAMOND_HOMEPAGE is "https://example.org/a page", which is not a URL…: configure each so, as -DNAME=...'),
     Row("setting-url-no-host", Option("-DDIAMOND_DOWNLOAD_URL=https:///releases"), "configure",
-        'DIAMOND_DOWNLOAD_URL is "https:///releases", which is not a URL'),
+        'DIAMOND_DOWNLOAD_URL is "https:///releases", which is not a URL…: configure each so, as -DNAME=...'),
     Row("setting-key-short-id", Option("-DDIAMOND_SIGNING_KEY=89abcdef01234567"), "configure",
         'DIAMOND_SIGNING_KEY is "89abcdef01234567", which is not a key\'s full fingerprint of 40 or 64 hexadecimal '
-        'digits'),
+        'digits…: configure each so, as -DNAME=...'),
     Row("setting-key-41-digits", Option("-DDIAMOND_SIGNING_KEY=0123456789abcdef0123456789abcdef012345670"),
         "configure", 'DIAMOND_SIGNING_KEY is "0123456789abcdef0123456789abcdef012345670", which is not a key\'s full '
-        'fingerprint'),
+        'fingerprint…: configure each so, as -DNAME=...'),
     Row("setting-key-not-hex", Option("-DDIAMOND_SIGNING_KEY=G123456789abcdef0123456789abcdef01234567"),
         "configure", 'DIAMOND_SIGNING_KEY is "G123456789abcdef0123456789abcdef01234567", which is not a key\'s full '
-        'fingerprint'),
+        'fingerprint…: configure each so, as -DNAME=...'),
     Row("settings-two-in-one-line", (Option("-DDIAMOND_MAINTAINER=bad"), Option("-DDIAMOND_DOWNLOAD_URL=bad")),
         "configure", 'DIAMOND_MAINTAINER is "bad", which is not a name, a blank and <address>…; DIAMOND_DOWNLOAD_URL '
         'is "bad", which is not a URL…: configure each so, as -DNAME=...'),
