@@ -38,23 +38,21 @@ def builds():
     kind of download and its file's name, of the fields of format_name)."""
     plan = json.load(open(os.path.join(HERE, "architectures.json")))
     made = []
-    # Those of no architecture first, then each architecture's in the table's order.
-    for entry in [None] + plan["architectures"]:
-        made_for = "none" if entry is None else "native" if entry["run"] == "native" else "cross"
-        fields = {"debian": entry["debian"], "linux": entry["linux"]} if entry else {}
-        for build in plan["builds"]:
-            if build["for"] == made_for:
-                makes = {kind: file for kind, file in build["makes"].items() if kind != "rpm" or entry["rpm"]}
-                made.append((build["name"].format(**fields), build["preset"],
-                             entry["debian"] if made_for == "cross" else None,
-                             entry["debian"] if entry else None, (makes, fields)))
+    # Windows' first, whose downloads no Debian architecture runs, then each
+    # architecture's own in the table's order.
+    for made_for in ("windows", "linux"):
+        for entry in plan["architectures"]:
+            if made_for == "windows" and not entry["windows"]:
+                continue
+            runs = made_for if made_for == "windows" else "native" if entry["run"] == "native" else "cross"
+            fields = {name: entry[name] for name in ("debian", "linux", "windows")}
+            for build in plan["builds"]:
+                if build["for"] == runs:
+                    makes = {kind: plan["downloads"][kind] for kind in build["makes"] if kind != "rpm" or entry["rpm"]}
+                    made.append((build["name"].format(**fields), build["preset"],
+                                 entry["debian"] if runs == "cross" else None,
+                                 None if runs == "windows" else entry["debian"], (makes, fields)))
     return made
-
-
-def format_name(pattern, facts, fields):
-    """A download's file name, of its pattern in the plan: the project, the
-    version, the name of the downloads, and the architecture's names."""
-    return pattern.format(project=facts["project"], version=facts["version"], name=facts["name"], **fields)
 
 
 def default_builds():

@@ -591,6 +591,10 @@ ACCEPTED = [
     Row("plan-rpm-name-followed", Patch("packaging/architectures.json",
                                         r's/"debian": "amd64",    "linux": "x86_64"/"debian": "amd64",    "linux": "x86_64_v3"/'),
         "cpack:RPM", "CPack: - package: {clone}/build/diamond-…-1.x86_64_v3.rpm generated."),
+    # And its file's name: a .deb follows its kind's there.
+    Row("plan-deb-name-followed", Patch("packaging/architectures.json",
+                                        r's/"deb": "{project}_{version}_{debian}.deb"/"deb": "{name}-{debian}.deb"/'),
+        "cpack:DEB", "CPack: - package: {clone}/build/diamond-…-amd64.deb generated."),
     Row("rpmlint-key-mode-kept", Fixture("the source package made again with its key of mode 0644"), "check:fedora_check",
         ""),
     Row("release-readme-as-made", Fixture("the static archive's README as the release made it"), "check:release_check",

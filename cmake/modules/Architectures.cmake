@@ -7,6 +7,9 @@
 # and diamond_native_architecture(<variable>) to the Debian name of this
 # machine's, as dpkg gives it, or "" where there is no dpkg: the one place
 # that asks, for a build without DIAMOND_ARCH.
+# diamond_download_file(<kind> <debian> <linux> <windows> <variable>) sets
+# variable to the file that the plan names that kind of download of this
+# version, for the architecture of those names.
 set(DIAMOND_ARCHITECTURES_TABLE "${CMAKE_CURRENT_LIST_DIR}/../../packaging/architectures.json")
 
 function(diamond_architectures variable)
@@ -55,4 +58,16 @@ function(diamond_architecture_of_linux linux variable)
     endif()
   endforeach()
   set(${variable} "${found}" PARENT_SCOPE)
+endfunction()
+
+function(diamond_download_file kind debian linux windows variable)
+  file(READ "${DIAMOND_ARCHITECTURES_TABLE}" table)
+  string(JSON file GET "${table}" downloads ${kind})
+  foreach(field IN ITEMS debian linux windows)
+    string(REPLACE "{${field}}" "${${field}}" file "${file}")
+  endforeach()
+  string(REPLACE "{project}" "${PROJECT_NAME}" file "${file}")
+  string(REPLACE "{version}" "${DIAMOND_VERSION}" file "${file}")
+  string(REPLACE "{name}" "${PROJECT_NAME}-${DIAMOND_VERSION}" file "${file}")
+  set(${variable} "${file}" PARENT_SCOPE)
 endfunction()

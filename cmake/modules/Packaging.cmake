@@ -136,21 +136,43 @@ endif()
 install(CODE "set(DIAMOND_INSTALL_STAGE last)")
 install(SCRIPT cmake/scripts/InstallRecord.cmake)
 
-# The architecture as Debian names it, the .deb's, DIAMOND_ARCH or this
-# machine's; and as users outside Debian know it and rpm names it: that
-# architecture's, from the table, or this machine's processor where the
-# table has none.
+# The architecture as Debian names it, the .deb's: DIAMOND_ARCH, or this
+# machine's; or, for Windows or where there is no dpkg to ask, the table's
+# of the processor. And as users outside Debian know it and rpm names it,
+# and as Windows does: that architecture's, from the table, or this
+# machine's processor where the table has none.
 include(Architectures)
 if(DIAMOND_ARCH)
   set(DIAMOND_PACKAGE_ARCH ${DIAMOND_ARCH})
-else()
+elseif(NOT WIN32)
   diamond_native_architecture(DIAMOND_PACKAGE_ARCH)
 endif()
+if(NOT DIAMOND_PACKAGE_ARCH)
+  diamond_architecture_of_linux("${CMAKE_SYSTEM_PROCESSOR}" DIAMOND_PACKAGE_ARCH)
+endif()
 diamond_architectures(known)
+set(DIAMOND_WINDOWS_ARCH "")
 if(DIAMOND_PACKAGE_ARCH IN_LIST known)
   diamond_architecture(${DIAMOND_PACKAGE_ARCH} linux DIAMOND_LINUX_ARCH)
+  diamond_architecture(${DIAMOND_PACKAGE_ARCH} windows DIAMOND_WINDOWS_ARCH)
 else()
   set(DIAMOND_LINUX_ARCH ${CMAKE_SYSTEM_PROCESSOR})
+endif()
+# Each package's file, as the plan names its kind, of these names; cpack's
+# own name only where there is no name of the architecture to give it.
+foreach(kind IN ITEMS deb rpm static windows)
+  diamond_download_file(${kind} "${DIAMOND_PACKAGE_ARCH}" "${DIAMOND_LINUX_ARCH}" "${DIAMOND_WINDOWS_ARCH}"
+                        DIAMOND_${kind}_FILE)
+endforeach()
+if(DIAMOND_PACKAGE_ARCH)
+  set(CPACK_DEBIAN_FILE_NAME "${DIAMOND_deb_FILE}")
+else()
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+endif()
+set(CPACK_RPM_FILE_NAME "${DIAMOND_rpm_FILE}")
+# The zip's name is given without the .zip that cpack adds.
+if(WIN32 AND DIAMOND_WINDOWS_ARCH)
+  string(REGEX REPLACE "[.]zip$" "" CPACK_PACKAGE_FILE_NAME "${DIAMOND_windows_FILE}")
 endif()
 # What a plain cpack makes of this build: the release's downloads of it.
 if(WIN32)
@@ -159,9 +181,8 @@ elseif(DIAMOND_STATIC)
   set(CPACK_GENERATOR External)
 else()
   set(CPACK_GENERATOR DEB)
-  diamond_architecture_of_linux("${DIAMOND_LINUX_ARCH}" arch)
-  if(arch)
-    diamond_architecture(${arch} rpm rpm)
+  if(DIAMOND_PACKAGE_ARCH IN_LIST known)
+    diamond_architecture(${DIAMOND_PACKAGE_ARCH} rpm rpm)
     if(rpm)
       list(APPEND CPACK_GENERATOR RPM)
     endif()
@@ -187,7 +208,6 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/CPackOptions.cmake")
 configure_file(cmake/templates/CPackOptions.cmake.in CPackOptions.cmake @ONLY)
 
-set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
 set(CPACK_RPM_PACKAGE_ARCHITECTURE ${DIAMOND_LINUX_ARCH})
 set(CPACK_RPM_PACKAGE_LICENSE ${DIAMOND_LICENCE})
@@ -212,7 +232,6 @@ string(CONCAT CPACK_RPM_SPEC_MORE_DEFINE [[
 # cmake/scripts/StaticArchive.cmake packs it.
 set(CPACK_EXTERNAL_ENABLE_STAGING ON)
 set(CPACK_EXTERNAL_PACKAGE_SCRIPT "${PROJECT_SOURCE_DIR}/cmake/scripts/StaticArchive.cmake")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${DIAMOND_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # A cross build's Depends are found by cmake/scripts/CrossDepends.cmake

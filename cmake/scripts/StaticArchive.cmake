@@ -2,12 +2,13 @@
 # the files that cpack staged, a folder for each component (the stripped
 # program and its manual page, and the archive's own LICENSE and README.md,
 # and the LICENSE.<runtime>.txt of each runtime linked into the program), into
-# diamond-<version>-linux-<arch>.tar.gz, one folder of the same name. Packed to
-# the same bytes whoever packs it: names sorted, owned by root, every time the
-# commit's (SOURCE_DATE_EPOCH, or else git's), modes 0644 and 0755 whatever
-# the umask, gzipped without a name or time. GNU tar does that.
+# the file that configure names from the plan, such as
+# diamond-<version>-linux-<arch>.tar.gz, one folder of the same name. Packed
+# to the same bytes whoever packs it: names sorted, owned by root, every time
+# the commit's (SOURCE_DATE_EPOCH, or else git's), modes 0644 and 0755
+# whatever the umask, gzipped without a name or time. GNU tar does that.
 
-set(name "${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-linux-${DIAMOND_LINUX_ARCH}")
+string(REGEX REPLACE "[.]tar[.]gz$" "" name "${DIAMOND_STATIC_FILE}")
 set(staged "${CPACK_TEMPORARY_DIRECTORY}")
 set(folder "${CPACK_TOPLEVEL_DIRECTORY}/archive/${name}")
 file(REMOVE_RECURSE "${CPACK_TOPLEVEL_DIRECTORY}/archive")
