@@ -55,6 +55,12 @@ def builds():
     return made
 
 
+def format_name(pattern, facts, fields):
+    """A download's file name, of its pattern in the plan: the project, the
+    version, the name of the downloads, and the architecture's names."""
+    return pattern.format(project=facts["project"], version=facts["version"], name=facts["name"], **fields)
+
+
 def default_builds():
     """How many builds run at once when not told: half the cores that this
     process may use, rounded up, so one at least, for each build runs two
