@@ -595,6 +595,10 @@ ACCEPTED = [
     Row("plan-deb-name-followed", Patch("packaging/architectures.json",
                                         r's/"deb": "{project}_{version}_{debian}.deb"/"deb": "{name}-{debian}.deb"/'),
         "cpack:DEB", "CPack: - package: {clone}/build/diamond-…-amd64.deb generated."),
+    # Where there is no dpkg to ask, the .deb's architecture is still the
+    # plan's, of the processor, not cpack's guess of i386.
+    Row("deb-arch-without-dpkg", Hidden(("dpkg",)), "cpack:DEB",
+        "CPack: - package: {clone}/build/diamond_…_amd64.deb generated."),
     Row("rpmlint-key-mode-kept", Fixture("the source package made again with its key of mode 0644"), "check:fedora_check",
         ""),
     Row("release-readme-as-made", Fixture("the static archive's README as the release made it"), "check:release_check",
