@@ -597,7 +597,7 @@ ACCEPTED = [
         "cpack:DEB", "CPack: - package: {clone}/build/diamond-…-amd64.deb generated."),
     # Where there is no dpkg to ask, the .deb's architecture is still the
     # plan's, of the processor, not cpack's guess of i386.
-    Row("deb-arch-without-dpkg", Hidden(("dpkg",)), "cpack:DEB",
+    Row("deb-arch-without-dpkg", Hidden(("dpkg", "dpkg-shlibdeps")), "cpack:DEB",
         "CPack: - package: {clone}/build/diamond_…_amd64.deb generated."),
     Row("rpmlint-key-mode-kept", Fixture("the source package made again with its key of mode 0644"), "check:fedora_check",
         ""),
