@@ -576,6 +576,11 @@ ROWS = [
         'FAIL: DIAMOND_TEST_TIME_FACTOR is "-1", not a whole number of 1 or more'),
     Row("tests-time-factor-fraction", Setting("DIAMOND_TEST_TIME_FACTOR=2.5"), "group:drawing",
         'FAIL: DIAMOND_TEST_TIME_FACTOR is "2.5", not a whole number of 1 or more'),
+    # Where there is no dpkg, and so no dpkg-shlibdeps, a .deb is refused for
+    # want of Depends; it is still named of the plan's architecture, not of
+    # cpack's guess of i386.
+    Row("deb-without-shlibdeps", Hidden(("dpkg", "dpkg-shlibdeps")), "cpack:DEB",
+        "  diamond_…_amd64.deb does not depend on the C"),
     # The plain machine that the groups run on: each hidden tool's group skipped.
     Row("plain-machine-groff", None, "group:manual",
         "SKIP: groff is not installed (Debian's package groff-base)", 77),
@@ -595,10 +600,6 @@ ACCEPTED = [
     Row("plan-deb-name-followed", Patch("packaging/architectures.json",
                                         r's/"deb": "{project}_{version}_{debian}.deb"/"deb": "{name}-{debian}.deb"/'),
         "cpack:DEB", "CPack: - package: {clone}/build/diamond-…-amd64.deb generated."),
-    # Where there is no dpkg to ask, the .deb's architecture is still the
-    # plan's, of the processor, not cpack's guess of i386.
-    Row("deb-arch-without-dpkg", Hidden(("dpkg", "dpkg-shlibdeps")), "cpack:DEB",
-        "CPack: - package: {clone}/build/diamond_…_amd64.deb generated."),
     Row("rpmlint-key-mode-kept", Fixture("the source package made again with its key of mode 0644"), "check:fedora_check",
         ""),
     Row("release-readme-as-made", Fixture("the static archive's README as the release made it"), "check:release_check",
