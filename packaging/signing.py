@@ -28,9 +28,19 @@ import time
 
 import record as records
 
+# What signing signs: the tarball, and SHA256SUMS, which sums every download.
+def signed_targets(name):
+    return [f"{name}.tar.gz", "SHA256SUMS"]
+
+
+# Each one's signature, as signing writes it: detached, armoured.
+def signature_of(target):
+    return f"{target}.asc"
+
+
 # What signing writes beside the downloads, which SHA256SUMS does not list.
 def signed_files(name):
-    return [f"{name}.tar.gz.asc", "SHA256SUMS.asc", "signing-key.asc"]
+    return [signature_of(target) for target in signed_targets(name)] + ["signing-key.asc"]
 
 
 class Refused(Exception):
@@ -135,12 +145,12 @@ def stale_signatures(gpg, release, name, work):
     keyring = os.path.join(work, "stale-check.gpg")
     dearmored = run(gpg, "--batch", "--yes", "--dearmor", "--output", keyring, key).returncode == 0
     stale = []
-    for target in (f"{name}.tar.gz", "SHA256SUMS"):
-        signature = os.path.join(release, f"{target}.asc")
+    for target in signed_targets(name):
+        signature = os.path.join(release, signature_of(target))
         if os.path.exists(signature):
             verified = run(gpgv, "--keyring", keyring, signature, os.path.join(release, target)).returncode == 0
             if not (dearmored and verified):
-                stale.append(f"{target}.asc")
+                stale.append(signature_of(target))
     return stale
 
 
@@ -256,9 +266,9 @@ def sign(gpg, release, record, key, source, work):
         if terminal.returncode == 0:
             os.environ["GPG_TTY"] = terminal.stdout.strip()
     signer = ""
-    for target in (f"{name}.tar.gz", "SHA256SUMS"):
+    for target in signed_targets(name):
         made = run(gpg, "--batch", "--yes", "--status-fd", "1", "--armor", "--detach-sign", "--local-user", key,
-                   "--output", os.path.join(work, f"{target}.asc"), os.path.join(release, target))
+                   "--output", os.path.join(work, signature_of(target)), os.path.join(release, target))
         status = [line.split() for line in made.stdout.splitlines() if line.startswith("[GNUPG:] ")]
         if made.returncode != 0:
             # gpg-agent's code of the error, GPG_ERR_CANCELED (99) in its low
