@@ -38,10 +38,15 @@ class Check:
         self.release = f"diamond-{version_of(self.build)}"
         self.refusal = ""
 
+    @staticmethod
+    def signature(file):
+        """The signature that signing writes of a file, as the README names it."""
+        return f"{file}.asc"
+
     @property
     def signed(self):
         """What signing writes beside the downloads, and SHA256SUMS does not list."""
-        return [f"{self.release}.tar.gz.asc", "SHA256SUMS.asc", "signing-key.asc"]
+        return [self.signature(f"{self.release}.tar.gz"), self.signature("SHA256SUMS"), "signing-key.asc"]
 
     def path(self, *names):
         return os.path.join(self.folder, *names)
@@ -115,7 +120,7 @@ class Check:
         quiet(gpg, "--batch", "--yes", "--dearmor", "--output", keyring, self.path("signing-key.asc"))
         found = []
         for file in ("SHA256SUMS", f"{self.release}.tar.gz"):
-            status = subprocess.run(["gpgv", "--status-fd", "1", "--keyring", keyring, self.path(f"{file}.asc"),
+            status = subprocess.run(["gpgv", "--status-fd", "1", "--keyring", keyring, self.path(self.signature(file)),
                                      self.path(file)], capture_output=True, text=True).stdout
             found += [(fields[2], fields[-1]) for fields in map(str.split, status.splitlines())
                       if len(fields) > 2 and fields[1] == "VALIDSIG"]
@@ -128,9 +133,9 @@ class Check:
         signer as the key that made them."""
         quiet(*self.sign(gpg, key))
         for file in ("SHA256SUMS", f"{self.release}.tar.gz"):
-            if run("sqv", "--keyring", self.path("signing-key.asc"), self.path(f"{file}.asc"),
+            if run("sqv", "--keyring", self.path("signing-key.asc"), self.path(self.signature(file)),
                    self.path(file)).returncode != 0:
-                fail(f"sqv refused {file}.asc with signing-key.asc alone")
+                fail(f"sqv refused {self.signature(file)} with signing-key.asc alone")
         expected = [(signer or key, key)] * 2
         if self.signers() != expected:
             fail(f"the signatures were made by {self.signers()}, not {signer or key} of {key}")
@@ -454,11 +459,12 @@ def verified(check, other):
     shutil.copytree(check.folder, user)
     release = check.release
     quiet(gpg, "--batch", "--yes", "--dearmor", "--output", "key.gpg", "signing-key.asc", cwd=user)
+    tarball = f"{release}.tar.gz"
+    # SHA256SUMS's first, as the README checks it.
+    signed = ("SHA256SUMS", tarball)
     verifiers = {
-        "gpgv": [("gpgv", "--keyring", "./key.gpg", "SHA256SUMS.asc", "SHA256SUMS"),
-                 ("gpgv", "--keyring", "./key.gpg", f"{release}.tar.gz.asc", f"{release}.tar.gz")],
-        "sqv": [("sqv", "--keyring", "signing-key.asc", "SHA256SUMS.asc", "SHA256SUMS"),
-                ("sqv", "--keyring", "signing-key.asc", f"{release}.tar.gz.asc", f"{release}.tar.gz")],
+        "gpgv": [("gpgv", "--keyring", "./key.gpg", check.signature(file), file) for file in signed],
+        "sqv": [("sqv", "--keyring", "signing-key.asc", check.signature(file), file) for file in signed],
         "sha256sum": [("sha256sum", "-c", "--ignore-missing", "SHA256SUMS")],
     }
 
@@ -477,12 +483,11 @@ def verified(check, other):
         return lambda folder: sign_as(other, file, cwd=folder)
 
     def remove(file):
-        return lambda folder: os.remove(os.path.join(folder, f"{file}.asc"))
+        return lambda folder: os.remove(os.path.join(folder, check.signature(file)))
 
     # Each fault, and the row of each verifier that must refuse it, by the
     # command of the file that the fault is in: its first, SHA256SUMS's,
     # or its second, the tarball's.
-    tarball = f"{release}.tar.gz"
     faults = [(changed_byte, {"verify-changed-byte-gpgv": ("gpgv", 1), "verify-changed-byte-sqv": ("sqv", 1),
                               "verify-changed-byte-sha256sum": ("sha256sum", 0)}),
               (check.change_sum, {"verify-changed-sum-gpgv": ("gpgv", 0), "verify-changed-sum-sqv": ("sqv", 0)}),
