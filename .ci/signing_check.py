@@ -20,11 +20,11 @@ import time
 # Nothing written into the checkout: no compiled module beside this one.
 sys.dont_write_bytecode = True
 from diamond_ci.builds import version_of  # noqa: E402
-from diamond_ci.process import doc_command, fail, quiet, run, run_within  # noqa: E402
+from diamond_ci.process import Failed, doc_command, fail, quiet, run, run_within  # noqa: E402
 from diamond_ci.releases import (SETTINGS, change_byte, fingerprints, name_key, new_key,  # noqa: E402
     options, release_folder, sign_as, unsigned)
 from diamond_ci.process import check as checked  # noqa: E402
-from diamond_ci.faults import judge, judged_all  # noqa: E402
+from diamond_ci.faults import judge, judge_check, judged_all  # noqa: E402
 
 gpg = shutil.which("gpg") or ""
 
@@ -452,6 +452,16 @@ def placeholders(check, key):
     release_folder(check.clone, *options())
 
 
+def readme_names_signed(readme, signed, release):
+    """Fails where the README, which tells a user what a signed release
+    holds, names not each file that signing writes, by its name of
+    <version>."""
+    text = open(readme).read()
+    lacking = [file for file in signed if file.replace(release, "diamond-<version>") not in text]
+    if lacking:
+        raise Failed(f"the README names no {', '.join(lacking)}, which signing writes")
+
+
 def verified(check, other):
     """As the README verifies a download, from a folder of a user's own; and
     each fault, made in a copy of it, refused by each check that should see it."""
@@ -474,7 +484,12 @@ def verified(check, other):
     for name in verifiers:
         if not passes(name, user):
             fail(f"{name} fails the signed release")
-    print("   gpgv, sqv and sha256sum verify the signed release")
+    readme = os.path.join(check.clone, "README.md")
+    readme_names_signed(readme, check.signed, release)
+    unnamed = os.path.join(check.scratch, "README-unnamed.md")
+    open(unnamed, "w").write(open(readme).read().replace("diamond-<version>.tar.gz.asc", "the source's signature"))
+    judge_check("readme-signature-unnamed", readme_names_signed, unnamed, check.signed, release)
+    print("   gpgv, sqv and sha256sum verify the signed release, as the README says")
 
     def changed_byte(folder):
         change_byte(os.path.join(folder, f"{release}.tar.gz"))
