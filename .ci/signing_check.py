@@ -487,7 +487,7 @@ def verified(check, other):
     readme = os.path.join(check.clone, "README.md")
     readme_names_signed(readme, check.signed, release)
     unnamed = os.path.join(check.scratch, "README-unnamed.md")
-    open(unnamed, "w").write(open(readme).read().replace("diamond-<version>.tar.gz.asc", "the source's signature"))
+    open(unnamed, "w").write(open(readme).read().replace(check.signature("diamond-<version>.tar.gz"), "its signature"))
     judge_check("readme-signature-unnamed", readme_names_signed, unnamed, check.signed, release)
     print("   gpgv, sqv and sha256sum verify the signed release, as the README says")
 
