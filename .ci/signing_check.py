@@ -457,7 +457,8 @@ def readme_names_signed(readme, signed, release):
     holds, names not each file that signing writes, by its name of
     <version>."""
     text = open(readme).read()
-    lacking = [file for file in signed if file.replace(release, "diamond-<version>") not in text]
+    named = [file.replace(release, "diamond-<version>") for file in signed]
+    lacking = [file for file in named if file not in text]
     if lacking:
         raise Failed(f"the README names no {', '.join(lacking)}, which signing writes")
 
