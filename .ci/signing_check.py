@@ -452,15 +452,16 @@ def placeholders(check, key):
     release_folder(check.clone, *options())
 
 
-def readme_names_signed(readme, signed, release):
-    """Fails where the README, which tells a user what a signed release
-    holds, names not each file that signing writes, by its name of
-    <version>."""
-    text = open(readme).read()
+def docs_name_signed(docs, signed, release):
+    """Fails where the README or RELEASING.md, which tell a user and a
+    releaser what a signed release holds, names not each file that signing
+    writes, by its name of <version>."""
     named = [file.replace(release, "diamond-<version>") for file in signed]
-    lacking = [file for file in named if file not in text]
-    if lacking:
-        raise Failed(f"the README names no {', '.join(lacking)}, which signing writes")
+    for doc in docs:
+        text = open(doc).read()
+        lacking = [file for file in named if f"`{file}`" not in text]
+        if lacking:
+            raise Failed(f"{os.path.basename(doc)} names no {', '.join(lacking)}, which signing writes")
 
 
 def verified(check, other):
@@ -485,12 +486,12 @@ def verified(check, other):
     for name in verifiers:
         if not passes(name, user):
             fail(f"{name} fails the signed release")
-    readme = os.path.join(check.clone, "README.md")
-    readme_names_signed(readme, check.signed, release)
-    unnamed = os.path.join(check.scratch, "README-unnamed.md")
-    open(unnamed, "w").write(open(readme).read().replace(check.signature("diamond-<version>.tar.gz"), "its signature"))
-    judge_check("readme-signature-unnamed", readme_names_signed, unnamed, check.signed, release)
-    print("   gpgv, sqv and sha256sum verify the signed release, as the README says")
+    docs = [os.path.join(check.clone, doc) for doc in ("README.md", "RELEASING.md")]
+    docs_name_signed(docs, check.signed, release)
+    unnamed = os.path.join(check.scratch, "README.md")
+    open(unnamed, "w").write(open(docs[0]).read().replace(check.signature("diamond-<version>.tar.gz"), "its signature"))
+    judge_check("readme-signature-unnamed", docs_name_signed, [unnamed], check.signed, release)
+    print("   gpgv, sqv and sha256sum verify the signed release, whose files the README and RELEASING.md name")
 
     def changed_byte(folder):
         change_byte(os.path.join(folder, f"{release}.tar.gz"))

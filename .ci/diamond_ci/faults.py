@@ -540,9 +540,10 @@ ROWS = [
         "check:signing_check", "gpgv: can't open 'diamond-…tar.gz.asc': No such file or directory", 2),
     Row("verify-no-signature-tarball-sqv", Fixture("the tarball without its signature, as sqv verifies it"),
         "check:signing_check", 'Error: Reading "diamond-…tar.gz.asc": No such file or directory'),
-    # The README tells a user each file that a signed release holds.
+    # The README tells a user each file that a signed release holds, as
+    # RELEASING.md tells a releaser.
     Row("readme-signature-unnamed", Fixture("a README that does not name the tarball's signature"),
-        "check:signing_check", "the README names no diamond-<version>.tar.gz.asc, which signing writes"),
+        "check:signing_check", "README.md names no diamond-<version>.tar.gz.asc, which signing writes"),
     # A release setting of another form than its own, each form on a table of
     # values, at configure, every such setting in one line.
     Row("setting-maintainer-no-blank", Option("-DDIAMOND_MAINTAINER=Maintainer_Name_<name@example.org>"), "configure",
