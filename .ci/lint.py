@@ -6,20 +6,15 @@ fails, never passes unrun.
 
     python3 .ci/lint.py        from the top of the checkout
 
-A script is known by its extension, .sh or .py, but for those whose names
-the tools fix, named here (Debian's rules is a makefile, not shell)."""
+A script is known by its extension, .sh or .py; a shell script whose name
+its tools fix, without one, by its first line (#! of sh or bash) or a
+shellcheck shell= directive near its top (Debian's rules is a makefile,
+not shell)."""
 
+import re
 import shutil
 import subprocess
 import sys
-
-# Shell scripts whose names their tools fix, without an extension.
-SHELL_BY_NAME = [
-    ".ci/run",
-    "packaging/debian/debian/tests/draws",
-    "packaging/debian/debian/tests/groups",
-    "packaging/archlinux/PKGBUILD.in",
-]
 
 
 def tracked(*patterns):
@@ -27,12 +22,28 @@ def tracked(*patterns):
                           check=True).stdout.split()
 
 
+def shell_by_content():
+    """The tracked shell scripts without .sh, each told by its top lines."""
+    found = []
+    for file in tracked():
+        if file.endswith(".sh"):
+            continue
+        try:
+            top = open(file, encoding="utf-8").read(1024).splitlines()[:5]
+        except (UnicodeDecodeError, IsADirectoryError):
+            continue
+        shebang = bool(top) and re.match(r"#!\S*(/|env )(ba)?sh\b", top[0])
+        if shebang or any(line.startswith("# shellcheck shell=") for line in top):
+            found.append(file)
+    return found
+
+
 def main():
     linters = {"shellcheck": "shellcheck", "pyflakes3": "pyflakes3", "cmake-lint": "cmake-format"}
     missing = [f"{tool} (Debian's package {package})" for tool, package in linters.items() if not shutil.which(tool)]
     if missing:
         sys.exit(f"lint: {' and '.join(missing)} not installed")
-    shell = sorted(set(tracked("*.sh")) | set(SHELL_BY_NAME))
+    shell = sorted(set(tracked("*.sh")) | set(shell_by_content()))
     python = sorted(tracked("*.py"))
     failed = False
     # -x follows what a script sources; the PKGBUILD is bash that makepkg sources.

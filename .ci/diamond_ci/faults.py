@@ -210,6 +210,10 @@ ROWS = [
     Row("lint-pkgbuild", Patch("packaging/archlinux/PKGBUILD.in", r"s/^# Maintainer: .*$/&\ncd build/"),
         "step:lint",
         "In packaging/archlinux/PKGBUILD.in line "),
+    # A shell script without .sh, told by its #! line.
+    Row("lint-shebang-script", Patch("packaging/debian/debian/tests/draws", r"s/^set -e$/&\ncd build/"),
+        "step:lint",
+        "In packaging/debian/debian/tests/draws line "),
     Row("lint-cmake-long-line", Patch("cmake/modules/Version.cmake", r's/^include(.*ChangelogRelease.cmake")$/&\nset(unused_here "a line that runs on and on and on, and on again, past the hundred and twenty characters of a line of the tree")/'),
         "step:lint",
         "cmake/modules/Version.cmake:…: [C0301] Line too long"),
