@@ -23,15 +23,22 @@ def tracked(*patterns):
 
 
 def shell_by_content():
-    """The tracked shell scripts without .sh, each told by its top lines."""
+    """The tracked shell scripts without .sh, each told by its #! line or by
+    a shellcheck shell= directive before its first command, where shellcheck
+    takes one for the whole file."""
     found = []
     for file in tracked():
         if file.endswith(".sh"):
             continue
         try:
-            top = open(file, encoding="utf-8").read(1024).splitlines()[:5]
+            lines = open(file, encoding="utf-8").read().splitlines()
         except (UnicodeDecodeError, IsADirectoryError):
             continue
+        top = []
+        for line in lines:
+            if line.strip() and not line.startswith("#"):
+                break
+            top.append(line)
         shebang = bool(top) and re.match(r"#!\S*(/|env )(ba)?sh\b", top[0])
         if shebang or any(line.startswith("# shellcheck shell=") for line in top):
             found.append(file)

@@ -207,7 +207,7 @@ ROWS = [
     Row("tarball-author-date", Patch("cmake/archive-commit", r"s/%H %cs/%H %as/"),
         "step:tarball",
         "the tarball of a snapshot committed on 2031-04-05, built offline, is named …+git20010203."),
-    Row("lint-pkgbuild", Patch("packaging/archlinux/PKGBUILD.in", r"s/^# Maintainer: .*$/&\ncd build/"),
+    Row("lint-pkgbuild", Patch("packaging/archlinux/PKGBUILD.in", r"s/^pkgname=diamond$/&\ncd build/"),
         "step:lint",
         "In packaging/archlinux/PKGBUILD.in line "),
     # A shell script without .sh, told by its #! line.
