@@ -211,7 +211,7 @@ ROWS = [
         "step:lint",
         "In packaging/archlinux/PKGBUILD.in line "),
     # A shell script without .sh, told by its #! line.
-    Row("lint-shebang-script", Patch("packaging/debian/debian/tests/draws", r"s/^set -e$/&\ncd build/"),
+    Row("lint-shebang-script", Patch("packaging/debian/debian/tests/draws", r"s/^set -e$/&\necho $1/"),
         "step:lint",
         "In packaging/debian/debian/tests/draws line "),
     Row("lint-cmake-long-line", Patch("cmake/modules/Version.cmake", r's/^include(.*ChangelogRelease.cmake")$/&\nset(unused_here "a line that runs on and on and on, and on again, past the hundred and twenty characters of a line of the tree")/'),
