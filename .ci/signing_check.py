@@ -425,19 +425,18 @@ def recipes_refused(check, written, keys):
 def forms(check):
     """A release setting of its form is taken, as configure writes it: an
     address, whose slash at its end is dropped, and a fingerprint in lower
-    case, upper-cased. Those of other forms are rows of the table of planted
-    faults (diamond_ci.faults)."""
+    case, upper-cased, each a row of the table of planted faults
+    (diamond_ci.faults), as those of other forms are."""
     key = "0123456789abcdef0123456789abcdef01234567"
     forms_build = os.path.join(check.scratch, "forms")
     quiet("cmake", "-S", check.clone, "-B", forms_build, "-DDIAMOND_HOMEPAGE=https://example.org/diamond/",
           f"-DDIAMOND_SIGNING_KEY={key}", why="configure refused settings of their forms")
     settings = json.load(open(os.path.join(forms_build, "release-facts.json")))["settings"]
-    if settings["DIAMOND_HOMEPAGE"]["value"] != "https://example.org/diamond":
-        fail("configure kept the slash at the end of DIAMOND_HOMEPAGE")
+    judge("setting-url-slash-stripped", 0, f"DIAMOND_HOMEPAGE is {settings['DIAMOND_HOMEPAGE']['value']}\n", True)
     # The sign target's command, as make runs it.
     signs = open(os.path.join(forms_build, "CMakeFiles", "sign.dir", "build.make")).read()
-    if f"--key={key.upper()}" not in signs:
-        fail("the sign target does not sign with DIAMOND_SIGNING_KEY upper-cased")
+    options = "".join(f"{option}\n" for option in re.findall(r"--key=\S*", signs))
+    judge("setting-fingerprint-upper-cased", 0, options, True)
     shutil.rmtree(forms_build)
 
 
