@@ -432,10 +432,10 @@ def forms(check):
     quiet("cmake", "-S", check.clone, "-B", forms_build, "-DDIAMOND_HOMEPAGE=https://example.org/diamond/",
           f"-DDIAMOND_SIGNING_KEY={key}", why="configure refused settings of their forms")
     settings = json.load(open(os.path.join(forms_build, "release-facts.json")))["settings"]
-    judge("setting-url-slash-stripped", 0, f"DIAMOND_HOMEPAGE is {settings['DIAMOND_HOMEPAGE']['value']}\n", True)
+    judge("setting-url-slash-stripped", 0, f"DIAMOND_HOMEPAGE is {settings['DIAMOND_HOMEPAGE']['value']}.", True)
     # The sign target's command, as make runs it.
     signs = open(os.path.join(forms_build, "CMakeFiles", "sign.dir", "build.make")).read()
-    options = "".join(f"{option}\n" for option in re.findall(r"--key=\S*", signs))
+    options = "\n".join(f"the sign target's {option}." for option in re.findall(r"--key=\S*", signs))
     judge("setting-fingerprint-upper-cased", 0, options, True)
     shutil.rmtree(forms_build)
 

@@ -602,9 +602,9 @@ ACCEPTED = [
     # A release setting of its own form, as configure writes it: an address
     # without the slash at its end, a fingerprint upper-cased.
     Row("setting-url-slash-stripped", Fixture("DIAMOND_HOMEPAGE given with a slash at its end"),
-        "check:signing_check", "DIAMOND_HOMEPAGE is https://example.org/diamond\n"),
+        "check:signing_check", "DIAMOND_HOMEPAGE is https://example.org/diamond."),
     Row("setting-fingerprint-upper-cased", Fixture("DIAMOND_SIGNING_KEY given in lower case"),
-        "check:signing_check", "--key=0123456789ABCDEF0123456789ABCDEF01234567\n"),
+        "check:signing_check", "the sign target's --key=0123456789ABCDEF0123456789ABCDEF01234567."),
     # The plan of builds decides a package's architecture: an .rpm follows
     # its architecture's name there.
     Row("plan-rpm-name-followed", Patch("packaging/architectures.json",
