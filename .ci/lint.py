@@ -8,8 +8,8 @@ fails, never passes unrun.
 
 A script is known by its extension, .sh or .py; a shell script whose name
 its tools fix, without one, by its first line (#! of sh or bash) or a
-shellcheck shell= directive near its top (Debian's rules is a makefile,
-not shell)."""
+shellcheck shell= directive before its first command (Debian's rules is a
+makefile, not shell)."""
 
 import re
 import shutil
