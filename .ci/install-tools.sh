@@ -24,15 +24,28 @@ installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok instal
 # The foreign packages found not to install beside this machine's at the
 # native version, so that a run again asks the archive nothing of them.
 uninstallable=$chroots/uninstallable
+# And those that the archive holds at the native version for other
+# architectures only, as where security updates for one have ended.
+absent=$chroots/absent
 native_version() { dpkg-query -W -f='${Version}' "${1%%:*}:$(dpkg --print-architecture)"; }
 known_uninstallable() { grep -qxF "$1=$(native_version "$1")" "$uninstallable" 2>/dev/null; }
+known_absent() { grep -qxF "$1=$(native_version "$1")" "$absent" 2>/dev/null; }
 # Debian's C library development package of an architecture where it cannot
 # be installed so (its linux-libc-dev is older there, as where security
 # updates for the architecture have ended): the .deb of the native version,
-# unpacked beside itself in $unpacked/<arch>/root, which a static cross build
-# links from instead, told the folder by DIAMOND_UNPACKED_LIBC (.ci/chroots.sh).
+# or, where the archive has that for other architectures only, the
+# architecture's own newest, unpacked beside itself in $unpacked/<arch>/root,
+# which a static cross build links from instead, told the folder by
+# DIAMOND_UNPACKED_LIBC (.ci/chroots.sh).
 unpacked=$DIAMOND_UNPACKED_LIBC
-is_unpacked() { [ -f "$unpacked/$1/libc6-dev_$(native_version libc6-dev)_$1.deb" ] && [ -d "$unpacked/$1/root" ]; }
+unpack_version() {
+  if known_absent "libc6-dev:$1"; then
+    apt-cache policy "libc6-dev:$1" | sed -n 's/^  Candidate: //p'
+  else
+    native_version libc6-dev
+  fi
+}
+is_unpacked() { [ -f "$unpacked/$1/libc6-dev_$(unpack_version "$1")_$1.deb" ] && [ -d "$unpacked/$1/root" ]; }
 unpack=()
 packages=() foreign=()
 while read -r command package; do
@@ -44,9 +57,12 @@ for arch in "${arches[@]}"; do
   installed "$package" || packages+=("$package")
   [[ " ${ports[*]} " == *" $arch "* ]] && continue
   for package in libc6 libc6-dev $(architectures debian="$arch" --print runtime); do
-    installed "$package:$arch" || known_uninstallable "$package:$arch" || foreign+=("$package:$arch")
+    installed "$package:$arch" || known_uninstallable "$package:$arch" || known_absent "$package:$arch" ||
+      foreign+=("$package:$arch")
   done
-  if known_uninstallable "libc6-dev:$arch" && ! is_unpacked "$arch"; then unpack+=("$arch"); fi
+  if { known_uninstallable "libc6-dev:$arch" || known_absent "libc6-dev:$arch"; } && ! is_unpacked "$arch"; then
+    unpack+=("$arch")
+  fi
 done
 if ((${#packages[@]} + ${#foreign[@]} + ${#unpack[@]} == 0)); then
   echo "   nothing to install"
@@ -59,9 +75,12 @@ done
 apt-get update -qq
 for package in "${foreign[@]}"; do
   installed_version=$(native_version "$package")
-  if ! apt-cache show "$package=$installed_version" >/dev/null 2>&1; then
+  # apt-cache show ends with status 0 where it finds no such version, and says nothing.
+  if ! apt-cache show "$package=$installed_version" 2>/dev/null | grep -q "^Version: "; then
     # Then the package's Depends come from the cross compiler's C library.
     echo "   no $package at version $installed_version"
+    mkdir -p "${absent%/*}" && echo "$package=$installed_version" >>"$absent"
+    [ "${package%%:*}" != libc6-dev ] || unpack+=("${package#*:}")
   elif ! apt-get install -s -qq --no-install-recommends "$package=$installed_version" >/dev/null 2>&1; then
     # As where the archive holds a package of the native one's version only
     # for some architectures (linux-libc-dev, say): then that architecture's
@@ -75,7 +94,7 @@ for package in "${foreign[@]}"; do
   fi
 done
 for arch in "${unpack[@]}"; do
-  version=$(native_version libc6-dev)
+  version=$(unpack_version "$arch")
   rm -rf "${unpacked:?}/$arch" && mkdir -p "$unpacked/$arch"
   (cd "$unpacked/$arch" && quiet apt-get download "libc6-dev:$arch=$version" && dpkg-deb -x "libc6-dev_${version}_$arch.deb" root) ||
     fail "libc6-dev:$arch $version could not be unpacked into $unpacked/$arch"

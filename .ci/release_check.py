@@ -221,11 +221,15 @@ def sbom_refused(sbom, folder, unpacked, scratch):
           "without the commit")
 
 
-def static_programs(scratch, built, record, arches, unpacked):
+def static_programs(scratch, built, record, arches, unpacked, chroots):
     """Each static program draws where no C library is installed for it, and
     embeds the C library that its licence file and the SBOM name."""
     expected = open("tests/fixtures/size-5.txt", "rb").read()
     native = output("dpkg-query", "-W", "-f", "${Version}", "libc6:amd64")
+    # The architectures whose archive lacks libc6-dev of the native version,
+    # as install-tools found them.
+    listed = os.path.join(chroots, "absent")
+    absent = open(listed).read().splitlines() if os.path.exists(listed) else []
     main_archive = set(matching(["archive=main"]))
     for arch in ["amd64", *arches]:
         folder = os.path.join(built, "build-static" if arch == "amd64" else f"build-{arch}-static")
@@ -273,9 +277,16 @@ def static_programs(scratch, built, record, arches, unpacked):
             raise Failed(f"{name} embeds {owner} {embedded}, which its licence file and the SBOM do not name")
         # Every architecture of the main archive embeds Debian's own C library
         # of the native build's version, installed or unpacked by
-        # install-tools; the ports, the cross toolchain's.
-        if (arch == "amd64" or arch in main_archive) and embedded != native:
-            raise Failed(f"{name} embeds glibc {embedded}, not the native build's")
+        # install-tools, or, where its archive lacks that version, its own
+        # newest, unpacked; the ports, the cross toolchain's.
+        if arch == "amd64" or arch in main_archive:
+            if f"libc6-dev:{arch}={native}" in absent:
+                newest = output("apt-cache", "policy", f"libc6-dev:{arch}")
+                if owner != f"libc6-dev:{arch}" or f"  Candidate: {embedded}\n" not in newest:
+                    raise Failed(f"{name} embeds {owner} {embedded}, not the newest libc6-dev:{arch} of its archive, "
+                                 f"which lacks the native build's {native}")
+            elif embedded != native:
+                raise Failed(f"{name} embeds glibc {embedded}, not the native build's")
         print(f"   {name}: glibc of {owner} {embedded}")
     print("   every static program draws where no C library is installed")
 
@@ -386,7 +397,7 @@ def main(scratch, chroots="", *arches):
     quiet("/usr/bin/pyspdxtools", "-i", f"/tmp/{os.path.basename(scratch)}/{release}.spdx.json",
           preexec_fn=lambda: (os.chroot(forky), os.chdir("/")), why=f"pyspdxtools finds {release}.spdx.json no valid SPDX")
     print("   the SBOM agrees with the downloads and dpkg, and is valid SPDX")
-    static_programs(scratch, built, record, arches, unpacked)
+    static_programs(scratch, built, record, arches, unpacked, chroots)
     judged_all("check:release_check")
 
 
