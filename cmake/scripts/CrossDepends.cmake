@@ -6,11 +6,11 @@
 # Where the target's own C library is installed, by multiarch (libc6:<arch>),
 # dpkg-shlibdeps finds it as on the target and reads its symbols file. Where
 # it is not, as for an architecture outside Debian's main archive or one
-# whose archive lacks libc6 of the native version, the only
-# copy is the cross compiler's, in /usr/<GNU type>/lib, whose packages are the
-# target's renamed by dpkg-cross (libc6-arm64-cross, or libc6:arm64 in their
-# shlibs): the names are taken back to the target's own. Its loader may lie
-# in lib64 beside lib, as mips64el's ld.so.1 does, which the program names.
+# whose archive lacks libc6 of the native version, the only copy is the
+# cross compiler's, in /usr/<GNU type>/lib, whose packages are the target's
+# renamed by dpkg-cross (libc6-arm64-cross, or libc6:arm64 in their shlibs):
+# the names are taken back to the target's own. Its loader may lie in lib64
+# beside lib, as mips64el's ld.so.1 does, which the program names.
 set(search)
 if(NOT EXISTS "/usr/lib/${DIAMOND_MULTIARCH}/libc.so.6" AND NOT EXISTS "/lib/${DIAMOND_MULTIARCH}/libc.so.6")
   foreach(folder IN ITEMS lib lib64)
