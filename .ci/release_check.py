@@ -221,6 +221,20 @@ def sbom_refused(sbom, folder, unpacked, scratch):
           "without the commit")
 
 
+def libc_fault(name, arch, owner, embedded, native, newest=None):
+    """Fails where the static download name of an architecture of the main
+    archive embeds another C library than Debian's own of the native build's
+    version, or, where its archive lacks that version, than the newest that
+    it has (newest), unpacked: owner and embedded are the package and
+    version that went in."""
+    if newest is not None:
+        if owner != f"libc6-dev:{arch}" or embedded != newest:
+            raise Failed(f"{name} embeds {owner} {embedded}, not the newest libc6-dev:{arch} of its archive, "
+                         f"which lacks the native build's {native}")
+    elif embedded != native:
+        raise Failed(f"{name} embeds glibc {embedded}, not the native build's")
+
+
 def static_programs(scratch, built, record, arches, unpacked, chroots):
     """Each static program draws where no C library is installed for it, and
     embeds the C library that its licence file and the SBOM name."""
@@ -230,6 +244,10 @@ def static_programs(scratch, built, record, arches, unpacked, chroots):
     # as install-tools found them.
     listed = os.path.join(chroots, "absent")
     absent = open(listed).read().splitlines() if os.path.exists(listed) else []
+    judge_check("release-libc-older", libc_fault, "diamond-9.9.9-linux-armv7hf.tar.gz", "armhf", "libc6-dev:armhf",
+                "2.36-9+deb12u14", "2.36-9+deb12u15")
+    judge_check("release-libc-cross-where-absent", libc_fault, "diamond-9.9.9-linux-armv5te.tar.gz", "armel",
+                "libc6-dev-armel-cross", "2.36-8cross1", "2.36-9+deb12u15", "2.36-9+deb12u14")
     main_archive = set(matching(["archive=main"]))
     for arch in ["amd64", *arches]:
         folder = os.path.join(built, "build-static" if arch == "amd64" else f"build-{arch}-static")
@@ -280,13 +298,11 @@ def static_programs(scratch, built, record, arches, unpacked, chroots):
         # install-tools, or, where its archive lacks that version, its own
         # newest, unpacked; the ports, the cross toolchain's.
         if arch == "amd64" or arch in main_archive:
+            newest = None
             if f"libc6-dev:{arch}={native}" in absent:
-                newest = output("apt-cache", "policy", f"libc6-dev:{arch}")
-                if owner != f"libc6-dev:{arch}" or f"  Candidate: {embedded}\n" not in newest:
-                    raise Failed(f"{name} embeds {owner} {embedded}, not the newest libc6-dev:{arch} of its archive, "
-                                 f"which lacks the native build's {native}")
-            elif embedded != native:
-                raise Failed(f"{name} embeds glibc {embedded}, not the native build's")
+                policy = output("apt-cache", "policy", f"libc6-dev:{arch}")
+                newest = re.search(r"^  Candidate: (\S+)$", policy, re.M).group(1)
+            libc_fault(name, arch, owner, embedded, native, newest)
         print(f"   {name}: glibc of {owner} {embedded}")
     print("   every static program draws where no C library is installed")
 
