@@ -332,8 +332,6 @@ ROWS = [
         "release: DIAMOND_RELEASE_BUILDS is -1: give the number of builds to run at once, or 0 for half the cores", TARGET_FAILED),
     Row("release-builds-minus-eight", Shell("cmake -B build -DDIAMOND_RELEASE_BUILDS=-8 >/dev/null"), "release",
         "release: DIAMOND_RELEASE_BUILDS is -8: give the number of builds to run at once, or 0 for half the cores", TARGET_FAILED),
-    # The release's refusals of its builds, with cmake's workflows stood in
-    # for (.ci/stand-in-cmake.py), by the release's check (.ci/release_check.py).
     # The C library that a static download embeds: Debian's own of the native
     # version, or its architecture's newest where the archive lacks that.
     Row("release-libc-older", Fixture("an armhf static download that embeds an older libc6-dev:armhf"),
@@ -343,6 +341,8 @@ ROWS = [
                 "native version"),
         "check:release_check", "diamond-9.9.9-linux-armv5te.tar.gz embeds libc6-dev-armel-cross 2.36-8cross1, not the "
         "newest libc6-dev:armel of its archive, which lacks the native build's 2.36-9+deb12u15"),
+    # The release's refusals of its builds, with cmake's workflows stood in
+    # for (.ci/stand-in-cmake.py), by the release's check (.ci/release_check.py).
     Row("release-build-fails", Fixture("a release whose s390x build fails its tests"), "check:release_check",
         "release: no release, for these builds failed: s390x", TARGET_FAILED),
     Row("release-build-makes-nothing", Fixture("a release whose every build makes nothing"), "check:release_check",
